@@ -10,7 +10,8 @@ namespace {
 enum class Failure { Bad };
 
 Result<std::string, Failure> parse(bool good) {
-  if (!good) return Err{Failure::Bad};
+  if (!good)
+    return Err{Failure::Bad};
   return std::string("value");
 }
 
