@@ -61,30 +61,31 @@ class FreshnessWindow {
   void advance(std::uint64_t sequence);
   std::uint64_t age(std::uint64_t timestamp, std::uint64_t arrival);
 
+  // Entries of the delay filter are numbered from the first one ever added; entry i lives in slot
+  // i % kFilterCapacity.
+  const Delay& entry(std::uint64_t index) const { return filter_[index % kFilterCapacity]; }
+  void expire(std::uint64_t arrival);
   void drop_oldest();
-  void expire_before(std::uint64_t arrival);
-  void rebuild_minimum();
-  const Delay& filter_at(std::size_t i) const { return filter_[(head_ + i) % kFilterCapacity]; }
+  void append(Delay delay);
+  void rebuild();
 
   std::uint64_t highest_ = 0;
   // Bit i: sequence (highest - i) has been seen. All ones at first, so nothing at or below 0
   // can pass.
   std::uint64_t seen_ = ~std::uint64_t{0};
 
-  // Delay filter: a ring in arrival order.
+  // Delay filter, in arrival order.
   std::array<Delay, kFilterCapacity> filter_{};
-  std::size_t head_ = 0;
+  std::uint64_t first_ = 0;
   std::size_t size_ = 0;
-  // Neighbouring pairs whose arrival times go backwards; while zero, expiry only ever removes a
-  // prefix of the ring.
+  // Neighbouring entries whose arrival times go backwards. While there are none, the entries past
+  // the span always form a prefix of the filter.
   std::size_t descents_ = 0;
-  // Running minimum of the offsets: ring positions (counted from the first entry ever added) with
-  // strictly increasing offsets; the front is the minimum.
+  // Running minimum of the offsets: entry numbers with strictly increasing offsets, oldest first;
+  // the front holds the smallest offset in the filter.
   std::array<std::uint64_t, kFilterCapacity> minimum_{};
   std::size_t minimum_head_ = 0;
   std::size_t minimum_size_ = 0;
-  // Position of filter_at(0) counted from the first entry ever added.
-  std::uint64_t first_index_ = 0;
 };
 
 }  // namespace tamrin
