@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamrin {
+
+enum class LogLevel : std::uint8_t { Debug = 0, Info = 1, Warning = 2 };
+
+// One log: lines go to standard error and, when a file is set, are appended to it. The file is
+// opened and closed for every line so that nothing is buffered and other programs may read,
+// move or delete it at any time.
+class Logger {
+ public:
+  Logger(std::optional<std::filesystem::path> file, std::ostream& error_stream);
+
+  // Never fails towards the caller.
+  void write(LogLevel level, std::string_view message);
+
+ private:
+  void append_to_file(const std::string& line);
+
+  std::mutex lock_;
+  // Set when a writer failed half-way while holding the lock; the logger stays silent after.
+  bool broken_ = false;
+  std::optional<std::filesystem::path> file_;
+  std::ostream& error_stream_;
+};
+
+// Control characters (below U+0020 and U+007F to U+009F) removed, cut after 512 kept characters.
+std::string clean_log_message(std::string_view message);
+
+// Sets the process-wide logger once; later calls are ignored. Creates the file's folders.
+void log_init(std::optional<std::filesystem::path> file);
+void log_write(LogLevel level, std::string_view message);
+// Start-up failures: a warning line, then exit status 1.
+[[noreturn]] void log_fatal(std::string_view message);
+// "release (reason) had N failures; retried on the next tick" when anything failed to release.
+void log_release_result(std::string_view reason, std::uint64_t failures);
+
+}  // namespace tamrin
