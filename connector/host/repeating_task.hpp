@@ -1,0 +1,36 @@
+#pragma once
+
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace tamrin {
+
+// A task that runs one step on an executor again and again; each step says how long to wait
+// before the next one. The host tick (a fixed 100 ms) and the momentum-scroll ticker (a delay
+// that depends on the scroll state) both run this way, and the host itself stays free of Asio.
+class RepeatingTask : public std::enable_shared_from_this<RepeatingTask> {
+ public:
+  using Step = std::function<std::chrono::nanoseconds()>;
+
+  // The first step runs as soon as the executor gets to it.
+  static std::shared_ptr<RepeatingTask> start(asio::any_io_executor executor, Step step);
+
+  // No step starts after this returns; a step already running finishes. Callable from any
+  // thread.
+  void stop();
+
+ private:
+  RepeatingTask(asio::any_io_executor executor, Step step);
+  void run_step();
+
+  // The timer is touched only on the strand.
+  asio::strand<asio::any_io_executor> strand_;
+  asio::steady_timer timer_;
+  Step step_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace tamrin
