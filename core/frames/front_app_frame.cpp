@@ -235,8 +235,8 @@ Decoded decode_display_geometry(ByteView bytes) {
     if (!all_zero(bytes.subspan(21, 3)))
       return Err{WireError::reserved_bits_set()};
     geometry.area_selector = bytes[6];
-    geometry.own_base = bytes[7] == 1;
-    geometry.mapping_options = bytes[20];
+    geometry.base_choice = bytes[7];
+    geometry.options = bytes[20];
   }
   geometry.scale = f32_at(bytes, 8);
   geometry.width = f32_at(bytes, 12);

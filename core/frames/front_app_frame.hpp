@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/bytes.hpp"
+#include "core/mapping/pen_mapping.hpp"
 #include "core/result.hpp"
 #include "core/wire/wire_error.hpp"
 
@@ -86,22 +87,9 @@ struct AwayWatch {
   friend bool operator==(const AwayWatch&, const AwayWatch&) = default;
 };
 
-// M, the iPad's display geometry. Form 1 stands for form 2 with the whole screen, the screen as
-// base, and both mapping options on, and is decoded as such.
-struct DisplayGeometry {
-  std::uint8_t form = 1;
-  bool relative = false;             // trackpad-like mapping
-  std::uint8_t area_selector = 0;    // 0 to 3
-  bool own_base = false;             // use the host's pen rectangle as base
-  std::uint8_t mapping_options = 3;  // bit 0 keep aspect; 2 or 3 accelerate
-  float scale = 1;                   // 0.25 to 3
-  float width = 0;                   // points, 64 to 8192
-  float height = 0;
-  friend bool operator==(const DisplayGeometry&, const DisplayGeometry&) = default;
-
-  bool keep_aspect() const { return (mapping_options & 1) != 0; }
-  bool accelerate() const { return mapping_options >= 2; }
-};
+// M, the iPad's display geometry, decoded straight into the fields that shape the pen mapping.
+// Form 1 decodes as the whole screen, the screen as base and both mapping options on.
+using DisplayGeometry = MappingGeometry;
 
 // P: switch the display watch on or off.
 struct DisplayWatch {
