@@ -1,5 +1,8 @@
 #include "core/crypto/peer_fingerprint.hpp"
 
+#include "core/crypto/hash.hpp"
+#include "core/crypto/p256.hpp"
+
 namespace tamrin {
 namespace {
 
@@ -11,6 +14,12 @@ void append_hex(std::string& out, std::uint8_t byte) {
 }
 
 }  // namespace
+
+std::optional<PeerFingerprint> fingerprint_of(ByteView public_key) {
+  if (!has_uncompressed_form(public_key))
+    return std::nullopt;
+  return PeerFingerprint{sha256({public_key})};
+}
 
 std::string full_text(const PeerFingerprint& fingerprint) {
   std::string out;

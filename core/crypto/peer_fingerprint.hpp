@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "core/bytes.hpp"
 
 namespace tamrin {
 
@@ -14,6 +17,10 @@ struct PeerFingerprint {
 
   friend bool operator==(const PeerFingerprint&, const PeerFingerprint&) = default;
 };
+
+// The fingerprint of a 65-byte uncompressed public key; nullopt for any other length or first
+// byte. Whether the point lies on the curve is not checked here.
+std::optional<PeerFingerprint> fingerprint_of(ByteView public_key);
 
 // 64 upper-case hexadecimal digits.
 std::string full_text(const PeerFingerprint& fingerprint);

@@ -2,17 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include "tests/support/hex.hpp"
 
 namespace tamrin {
 namespace {
-
-Bytes from_hex(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
 
 Bytes repeated(std::uint8_t byte, std::size_t count) {
   return Bytes(count, byte);
