@@ -1,0 +1,304 @@
+#include "connector/host/host.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "connector/host/scroll_routing.hpp"
+#include "connector/host_clock.hpp"
+#include "connector/log.hpp"
+#include "core/frames/front_app_frame.hpp"
+
+namespace tamrin {
+namespace {
+
+// Fixed release reasons of the host.
+constexpr std::string_view kQuiet = "quiet";
+constexpr std::string_view kWifiSessionClosed = "Wi-Fi session closed";
+constexpr std::string_view kDesktopSuspended = "desktop suspended";
+
+struct LinkClose {
+  std::uint64_t connection = 0;
+  GoodbyeReason reason = GoodbyeReason::Replaced;
+};
+
+// Whether `later` is more than `limit` after `earlier`; a reading before `earlier` is not.
+bool older_than(std::uint64_t earlier, std::uint64_t later, std::uint64_t limit) {
+  return later > earlier && later - earlier > limit;
+}
+
+}  // namespace
+
+// What one locked step leaves for after the lock: answers and closes for the links, log lines,
+// and whether the tray is to be woken.
+struct Host::Step {
+  HostNotes notes;
+  std::vector<LinkClose> closes;
+  bool wake = false;
+  // Taken under the lock, and only when there is something to hand them.
+  std::shared_ptr<LinkSender> links;
+  std::function<void()> wake_call;
+};
+
+Host::Host(HostConfig config, std::unique_ptr<InputSink> sink, Clock clock)
+    : config_(std::move(config)),
+      clock_(std::move(clock)),
+      sink_(std::move(sink)),
+      arbiter_(config_.arbiter),
+      mapping_(sink_->screen_size()) {
+  frames_.input.scroll.settings = config_.scroll;
+}
+
+Host::Host(HostConfig config, std::unique_ptr<InputSink> sink)
+    : Host(std::move(config), std::move(sink), host_clock_now) {}
+
+template <typename Body>
+void Host::run(Body&& body) {
+  Step step;
+  {
+    std::lock_guard lock(mutex_);
+    body(step);
+    if (!step.notes.answers.empty() || !step.closes.empty())
+      step.links = links_;
+    if (step.wake)
+      step.wake_call = wake_;
+  }
+  finish(step);
+}
+
+void Host::finish(Step& step) {
+  write_logs(step.notes);
+  if (step.links) {
+    // Answers first: a notice sent just before a close still reaches the iPad.
+    for (LinkAnswer& answer : step.notes.answers) {
+      if (std::optional<std::uint64_t> connection = answer.link.wifi_connection())
+        step.links->send_command(*connection, std::move(answer.payload));
+    }
+    for (const LinkClose& close : step.closes)
+      step.links->close(close.connection, close.reason);
+  }
+  if (step.wake_call)
+    step.wake_call();
+}
+
+void Host::attach_links(std::shared_ptr<LinkSender> links) {
+  std::lock_guard lock(mutex_);
+  links_ = std::move(links);
+}
+
+void Host::set_wake(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+bool Host::on_connected(std::uint64_t connection, const PeerRecord& peer) {
+  bool admitted = false;
+  run([&](Step& step) {
+    const LinkKey key = LinkKey::wifi(connection);
+    const std::string short_fingerprint = short_text(peer.fingerprint);
+    if (suspended_) {
+      step.notes.log(LogLevel::Info, fmt::format("refused {}: this computer is locked or asleep",
+                                                 short_fingerprint));
+      return;
+    }
+    // One iPad at a time, over as many links as it likes: a cable link counts as another iPad
+    // until its fingerprint is verified.
+    for (const auto& [other, fingerprint] : link_fingerprints_) {
+      if (other != key && fingerprint != peer.fingerprint) {
+        step.notes.log(
+            LogLevel::Warning,
+            fmt::format("refused {}: another iPad is using this computer", short_fingerprint));
+        return;
+      }
+    }
+    link_fingerprints_[key] = peer.fingerprint;
+
+    const AdmitResult admission = arbiter_.admit(key, clock_(), kWifiPriority);
+    if (admission.outcome == AdmitOutcome::Refused) {
+      link_fingerprints_.erase(key);
+      return;
+    }
+    if (admission.outcome == AdmitOutcome::Evicted && admission.victim) {
+      const LinkKey victim = *admission.victim;
+      forget_link(victim, kWifiSessionClosed, step);
+      if (std::optional<std::uint64_t> victim_connection = victim.wifi_connection())
+        step.closes.push_back({*victim_connection, GoodbyeReason::Replaced});
+    }
+    wifi_sessions_[connection] = peer;
+    step.notes.log(LogLevel::Info, "iPad connected over Wi-Fi: " + short_fingerprint);
+    admitted = true;
+  });
+  return admitted;
+}
+
+void Host::on_datagram(std::uint64_t connection, ByteView sample, std::uint64_t now) {
+  run([&](Step& step) {
+    if (wifi_sessions_.contains(connection))
+      frames_.handle_frame(targets(), LinkKey::wifi(connection), sample, now, step.notes);
+  });
+}
+
+void Host::on_control_frame(std::uint64_t connection, ByteView frame, std::uint64_t now) {
+  run([&](Step& step) {
+    if (wifi_sessions_.contains(connection))
+      frames_.handle_frame(targets(), LinkKey::wifi(connection), frame, now, step.notes);
+  });
+}
+
+void Host::on_closed(std::uint64_t connection, const LinkEnd& end) {
+  run([&](Step& step) {
+    forget_link(LinkKey::wifi(connection), kWifiSessionClosed, step);
+    step.notes.log(LogLevel::Info,
+                   fmt::format("Wi-Fi session {} closed: {}", connection, debug_text(end)));
+  });
+}
+
+void Host::on_tls_refused(const std::optional<PeerRecord>& peer,
+                          const std::optional<std::string>& refusal) {
+  if (!peer || !refusal)
+    return;
+  log_write(LogLevel::Info,
+            fmt::format("refused {} in TLS: {}", short_text(peer->fingerprint), *refusal));
+}
+
+void Host::on_pairing_result(std::uint64_t /*connection*/, const PairOutcome& outcome,
+                             const PeerRecord& peer) {
+  log_write(LogLevel::Info, fmt::format("pairing with {}: {}", short_text(peer.fingerprint),
+                                        outcome.is_accepted() ? "paired" : "refused"));
+}
+
+void Host::on_allow_request(std::uint64_t connection, std::string_view name, std::uint32_t code,
+                            const PeerRecord& peer) {
+  run([&](Step& step) {
+    while (!allow_requests_.empty() && allow_requests_.size() >= config_.max_pending_allows)
+      allow_requests_.pop_front();
+    allow_requests_.push_back({connection, std::string(name), peer.fingerprint, code});
+    step.wake = true;
+  });
+}
+
+std::optional<AllowPrompt> Host::take_allow_request() {
+  std::lock_guard lock(mutex_);
+  if (allow_requests_.empty())
+    return std::nullopt;
+  AllowPrompt prompt = std::move(allow_requests_.front());
+  allow_requests_.pop_front();
+  return prompt;
+}
+
+void Host::forget_link(const LinkKey& link, std::string_view reason, Step& step) {
+  if (std::optional<std::uint64_t> connection = link.wifi_connection())
+    wifi_sessions_.erase(*connection);
+  link_fingerprints_.erase(link);
+  const bool held = frames_.holds_input(link);
+  frames_.forget_link(link);
+  const bool was_controller = arbiter_.remove(link);
+  if (was_controller || held)
+    step.notes.release(reason, frames_.release_all(targets(), step.notes));
+}
+
+void Host::tick() {
+  run([&](Step& step) {
+    const std::uint64_t now = clock_();
+    const SweepResult sweep = arbiter_.sweep(now);
+    for (const LinkKey& dropped : sweep.dropped)
+      frames_.forget_link(dropped);
+
+    step.notes.release(kQuiet, release_quiet(sweep, now, step));
+
+    // The transport reports the close back through on_closed, which drops the rest.
+    for (const LinkKey& dropped : sweep.dropped) {
+      if (std::optional<std::uint64_t> connection = dropped.wifi_connection())
+        step.closes.push_back({*connection, GoodbyeReason::Replaced});
+    }
+
+    for (const DroppedTexts& dropped : frames_.text.take_dropped()) {
+      for (std::uint16_t chunk : dropped.chunks)
+        step.notes.answer(dropped.owner, encode_text_answer(TextAnswerCode::Dropped, chunk));
+    }
+  });
+}
+
+ReleaseResult Host::release_quiet(const SweepResult& sweep, std::uint64_t now, Step& step) {
+  if (sweep.controller_dropped && frames_.any_input_held())
+    return frames_.release_all(targets(), step.notes);
+
+  ReleaseResult result;
+  InputState& input = frames_.input;
+  const auto dropped = [&](const std::optional<LinkKey>& link) {
+    return link &&
+           std::find(sweep.dropped.begin(), sweep.dropped.end(), *link) != sweep.dropped.end();
+  };
+  if (dropped(input.keys.holder) && input.keys.any_held())
+    result.merge(frames_.release_all(targets(), step.notes));
+  if (wheel_pending(input.scroll) && now >= input.scroll.last_step &&
+      now - input.scroll.last_step >= config_.scroll.wheel_flush_delay)
+    frames_.flush_wheel(targets(), step.notes);
+  if (input.pen.active() && older_than(input.pen.last_sample_time, now, config_.input_timeout))
+    result.merge(frames_.lift_pen(targets(), step.notes));
+  // Releasing every key also clears the key holder.
+  if (input.keys.any_held() && older_than(input.keys.last_event, now, config_.input_timeout))
+    result.merge(frames_.release_keys(targets(), step.notes));
+  return result;
+}
+
+std::chrono::nanoseconds Host::momentum_tick() {
+  std::uint64_t wait = 0;
+  run([&](Step& step) { wait = frames_.momentum_tick(targets(), clock_(), step.notes); });
+  return std::chrono::nanoseconds(wait);
+}
+
+void Host::suspend(AwayState state) {
+  run([&](Step& step) {
+    if (suspended_)
+      return;
+    suspended_ = true;
+    // Input off; queued texts are dropped and answered by the next tick.
+    frames_.suspend();
+    if (frames_.any_input_held())
+      step.notes.release(kDesktopSuspended, frames_.release_all(targets(), step.notes));
+
+    std::uint64_t told = 0;
+    for (const LinkKey& link : frames_.away_watch) {
+      std::optional<std::uint64_t> connection = link.wifi_connection();
+      if (connection && wifi_sessions_.contains(*connection)) {
+        step.notes.answer(link, encode_away_notice(static_cast<std::uint8_t>(state)));
+        ++told;
+      }
+    }
+    for (const auto& [connection, peer] : wifi_sessions_)
+      step.closes.push_back({connection, GoodbyeReason::Shutdown});
+
+    step.notes.log(LogLevel::Info,
+                   fmt::format("desktop {}: input off, links closed; told {} iPad(s) why",
+                               debug_text(state), told));
+  });
+}
+
+void Host::resume() {
+  run([&](Step& step) {
+    if (!suspended_)
+      return;
+    suspended_ = false;
+    frames_.resume();
+    step.notes.log(LogLevel::Info, "desktop back: accepting iPads again");
+  });
+}
+
+void Host::release_all(std::string_view reason) {
+  run([&](Step& step) { step.notes.release(reason, frames_.release_all(targets(), step.notes)); });
+}
+
+bool Host::suspended() const {
+  std::lock_guard lock(mutex_);
+  return suspended_;
+}
+
+FrameCounters Host::frame_counters() const {
+  std::lock_guard lock(mutex_);
+  return frames_.input.counters;
+}
+
+}  // namespace tamrin

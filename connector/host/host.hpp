@@ -1,0 +1,118 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "connector/host/away_state.hpp"
+#include "connector/host/frame_handling.hpp"
+#include "connector/host/host_config.hpp"
+#include "connector/host/link_host.hpp"
+#include "connector/host/link_sender.hpp"
+#include "core/crypto/peer_fingerprint.hpp"
+#include "core/input/input_sink.hpp"
+#include "core/mapping/pen_mapping.hpp"
+#include "core/receiver/arbiter.hpp"
+#include "core/receiver/link_key.hpp"
+
+namespace tamrin {
+
+// An iPad's request to be allowed, waiting for the user's answer on this computer.
+struct AllowPrompt {
+  std::uint64_t connection = 0;
+  std::string name;
+  PeerFingerprint fingerprint;
+  std::uint32_t code = 0;
+
+  friend bool operator==(const AllowPrompt&, const AllowPrompt&) = default;
+};
+
+// The connector's centre: it admits links, keeps what they share (the arbiter, the per-link
+// records, the frame handling with the input it holds, the sink, the suspended flag) and turns
+// accepted input into sink calls. One lock guards all of it and is held only for short steps
+// that never wait; answers, closes, log lines and the tray's wake-up are carried out after the
+// lock is let go, so no other owner's lock is ever taken inside it except the sink's.
+class Host final : public LinkHost {
+ public:
+  using Clock = std::function<std::uint64_t()>;
+
+  // clock: the host clock, replaceable so that tests control time.
+  Host(HostConfig config, std::unique_ptr<InputSink> sink, Clock clock);
+  Host(HostConfig config, std::unique_ptr<InputSink> sink);
+
+  // The Wi-Fi listener, once it runs. Until then answers and closes go nowhere.
+  void attach_links(std::shared_ptr<LinkSender> links);
+  // Called, outside the lock, whenever an allow request is queued.
+  void set_wake(std::function<void()> wake);
+
+  bool on_connected(std::uint64_t connection, const PeerRecord& peer) override;
+  void on_datagram(std::uint64_t connection, ByteView sample, std::uint64_t now) override;
+  void on_control_frame(std::uint64_t connection, ByteView frame, std::uint64_t now) override;
+  void on_closed(std::uint64_t connection, const LinkEnd& end) override;
+  void on_tls_refused(const std::optional<PeerRecord>& peer,
+                      const std::optional<std::string>& refusal) override;
+  void on_pairing_result(std::uint64_t connection, const PairOutcome& outcome,
+                         const PeerRecord& peer) override;
+  void on_allow_request(std::uint64_t connection, std::string_view name, std::uint32_t code,
+                        const PeerRecord& peer) override;
+
+  // The periodic step: idle sweep, release of input gone quiet, closing of idle links, answers
+  // for dropped texts.
+  void tick();
+  // One pass of the momentum-scroll ticker; returns how long to wait before the next.
+  std::chrono::nanoseconds momentum_tick();
+  // The desktop went away: input off, held input released, the iPads told why, every link
+  // closed. Nothing happens when already suspended.
+  void suspend(AwayState state);
+  // The desktop is back; the iPads reconnect by themselves.
+  void resume();
+  // Releases all held input, logging failures under `reason` ("connector stopping").
+  void release_all(std::string_view reason);
+
+  // The oldest allow request waiting for the user, taken out of the queue.
+  std::optional<AllowPrompt> take_allow_request();
+
+  bool suspended() const;
+  FrameCounters frame_counters() const;
+  const HostConfig& config() const { return config_; }
+
+ private:
+  struct Step;
+  template <typename Body>
+  void run(Body&& body);
+  void finish(Step& step);
+
+  InputTargets targets() { return {arbiter_, *sink_, mapping_}; }
+  // Drops everything the host keeps for the link; releases held input when the link controlled
+  // it or held some of it.
+  void forget_link(const LinkKey& link, std::string_view reason, Step& step);
+  // Quiet release of the tick; returns what failed to let go.
+  ReleaseResult release_quiet(const SweepResult& sweep, std::uint64_t now, Step& step);
+
+  const HostConfig config_;
+  const Clock clock_;
+
+  mutable std::mutex mutex_;
+  // Everything below is guarded by mutex_.
+  std::unique_ptr<InputSink> sink_;
+  Arbiter arbiter_;
+  PenMapping mapping_;
+  FrameHandling frames_;
+  // Admitted Wi-Fi sessions by connection number.
+  std::unordered_map<std::uint64_t, PeerRecord> wifi_sessions_;
+  // The fingerprint of every admitted link; a cable link has none until it is verified.
+  std::unordered_map<LinkKey, std::optional<PeerFingerprint>> link_fingerprints_;
+  std::deque<AllowPrompt> allow_requests_;
+  bool suspended_ = false;
+  std::shared_ptr<LinkSender> links_;
+  std::function<void()> wake_;
+};
+
+}  // namespace tamrin
