@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "core/crypto/hash.hpp"
 #include "core/crypto/peer_fingerprint.hpp"
 #include "core/link/link_end.hpp"
 #include "core/link/session.hpp"
@@ -66,6 +67,18 @@ inline Bytes32 filled32(std::uint8_t fill) {
   Bytes32 bytes;
   bytes.fill(fill);
   return bytes;
+}
+
+// The nonces of the ceremonies: the iPad's and the connector's.
+inline const Bytes32 kIpadNonce = filled32(0x1E);
+inline const Bytes32 kConnectorNonce = filled32(0xCE);
+inline const std::string kIpadName = "Studio iPad";
+
+// The iPad's commitment to `nonce`, built here from its parts: the commit label, the iPad's and
+// the connector's fingerprints, the channel binding and the nonce.
+inline Bytes32 commitment_to(const Bytes32& nonce, const Bytes& binding = binding_bytes()) {
+  return sha256(
+      {label_bytes("lintra-allow-commit-v1"), kIpad.bytes, kConnector.bytes, binding, nonce});
 }
 
 // A TLS connection from an iPad in the trust book.
@@ -152,6 +165,47 @@ class Conversation {
   SessionActions establish(VersionRange versions = {1, 7}) {
     ipad(Hello{versions, 1200});
     return admit(true);
+  }
+
+  // Drives a fresh session along the usual road into `state`, at the current time.
+  void reach(Session::State state) {
+    using State = Session::State;
+    switch (state) {
+      case State::AwaitingHello:
+        break;
+      case State::Negotiated:
+        ipad(Hello{{1, 7}, 1200});
+        break;
+      case State::Established:
+        establish();
+        break;
+      case State::PairRequested:
+        ipad(PairRequest{{1, 7}, PairMethod::Code, kIpadNonce});
+        break;
+      case State::PairChallenged:
+        reach(State::PairRequested);
+        pair_decision({PairDecision::Challenge{kConnectorNonce}});
+        break;
+      case State::PairVerifying:
+        reach(State::PairChallenged);
+        ipad(PairProof{filled32(0x9F)});
+        break;
+      case State::AllowRequested:
+        ipad(AllowRequest{{1, 7}, commitment_to(kIpadNonce), kIpadName});
+        break;
+      case State::AllowChallenged:
+        reach(State::AllowRequested);
+        allow_decision({AllowDecision::Challenge{kConnectorNonce}});
+        break;
+      case State::AllowPrompting:
+        reach(State::AllowChallenged);
+        ipad(AllowReveal{kIpadNonce});
+        break;
+      case State::Closed:
+        close(GoodbyeReason::UserDisconnect);
+        break;
+    }
+    EXPECT_EQ(session.state(), state);
   }
 
   std::uint64_t now = kStart;
