@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 namespace tamrin {
@@ -13,7 +12,7 @@ inline constexpr std::uint64_t kHostClockStart = 1'000'000'000;
 // saturating at the largest value. Safe to call from any thread.
 std::uint64_t host_clock_now();
 
-// The reading for a monotonic time elapsed since the first reading; negative counts as 0.
-std::uint64_t host_clock_reading(std::chrono::nanoseconds elapsed);
+// The reading for `elapsed` nanoseconds since the first reading.
+std::uint64_t host_clock_reading(std::uint64_t elapsed);
 
 }  // namespace tamrin
