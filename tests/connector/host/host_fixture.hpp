@@ -85,16 +85,22 @@ inline Bytes away_watch() {
 
 // A host over a recording sink, a fake clock and fake links, with the log captured.
 class HostTest : public ::testing::Test {
- protected:
+ public:
   HostTest() {
-    auto sink = std::make_unique<RecordingSink>();
-    sink_ = sink.get();
-    host_ = std::make_unique<Host>(HostConfig{}, std::move(sink), [this] { return now_; });
-    host_->attach_links(links_);
+    rebuild();
     log_init(std::nullopt);
     ::testing::internal::CaptureStderr();
   }
   ~HostTest() override { ::testing::internal::GetCapturedStderr(); }
+
+  // A fresh host, sink and links, for each case of a table.
+  void rebuild() {
+    auto sink = std::make_unique<RecordingSink>();
+    sink_ = sink.get();
+    host_ = std::make_unique<Host>(HostConfig{}, std::move(sink), [this] { return now_; });
+    links_ = std::make_shared<FakeLinks>();
+    host_->attach_links(links_);
+  }
 
   // The log lines written since the last call.
   std::vector<std::string> take_logs() {
@@ -119,7 +125,7 @@ class HostTest : public ::testing::Test {
 
   std::uint64_t now_ = 10'000'000'000;
   RecordingSink* sink_ = nullptr;
-  std::shared_ptr<FakeLinks> links_ = std::make_shared<FakeLinks>();
+  std::shared_ptr<FakeLinks> links_;
   std::unique_ptr<Host> host_;
 };
 
