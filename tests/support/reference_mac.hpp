@@ -3,6 +3,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -35,8 +36,8 @@ inline Reference32 reference_hmac(ByteView key, ByteView data) {
 // HKDF-SHA-256 (RFC 5869) with one block of output: extract, then T(1) = HMAC(PRK, info || 1).
 inline Reference32 reference_hkdf(std::string_view salt, ByteView ikm, std::string_view info) {
   const Reference32 prk = reference_hmac(ascii(salt), ikm);
-  Bytes block(info.begin(), info.end());
-  block.push_back(0x01);
+  Bytes block(info.size() + 1, 0x01);
+  std::copy(info.begin(), info.end(), block.begin());
   return reference_hmac(prk, block);
 }
 
