@@ -63,9 +63,10 @@ Result<Bytes32, PairOutcome> CodeOffer::check_proof(PairMethod method, ByteView 
     return Err{PairOutcome::locked_out(whole_seconds_capped(offer_->locked_until - now))};
 
   // The typed code proves knowledge of code_random; the scanned text, of the secret.
-  const auto code_ikm = big_endian(offer_->code_random);
+  auto code_ikm = big_endian(offer_->code_random);
   const ByteView ikm = method == PairMethod::Qr ? offer_->secret.view() : ByteView(code_ikm);
   const Secret32 prk(hkdf_extract(label_bytes("lintra-pair-v1"), ikm));
+  wipe(code_ikm);
   const Secret32 proof_key(hkdf_expand(prk.view(), label_bytes("ipad-proof")));
   const Secret32 confirm_key(hkdf_expand(prk.view(), label_bytes("mac-confirm")));
 
