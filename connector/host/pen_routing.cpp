@@ -129,7 +129,8 @@ void route_pen(RoutingContext& context, const LinkKey& link, const PenSample& sa
 
   const PenFrame values = frame_values(context, sample, converted, now);
   const PenSteps plan = plan_pen_steps(pen.range, pen.eraser, pen.stroke, sample);
-  if (plan.record_eraser)
+  // In range, the old end leaves first and the new one is recorded once it has.
+  if (plan.record_eraser && pen.range == PenRange::Out)
     pen.eraser = sample.eraser;
 
   bool first = true;
@@ -151,6 +152,8 @@ void route_pen(RoutingContext& context, const LinkKey& link, const PenSample& sa
       break;
     }
     pen.range = range_after(step);
+    if (step == PenStep::Leave && plan.record_eraser)
+      pen.eraser = sample.eraser;
     if (step == PenStep::Down)
       pen.stroke = sample.stroke;
     pen.last_frame = frame;

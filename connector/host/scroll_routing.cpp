@@ -100,12 +100,12 @@ void route_scroll(RoutingContext& context, const LinkKey& link, const ScrollStep
   }
 
   if (step.phase == ScrollPhase::Begin) {
-    if (!scroll.begin_limiter.allow(now)) {
-      ++counters.limited;
-      return;
-    }
     if (!context.sink.scroll_position(context.input.pen.in_range_frame())) {
       ++counters.refused;
+      return;
+    }
+    if (!scroll.begin_limiter.allow(now)) {
+      ++counters.limited;
       return;
     }
     stop_scroll(context);
