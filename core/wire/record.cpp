@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "core/wire/display_name.hpp"
 #include "core/wire/wire_reader.hpp"
