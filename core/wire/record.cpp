@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/wire/display_name.hpp"
 #include "core/wire/wire_reader.hpp"
@@ -337,13 +339,35 @@ Bytes rest_of(FieldReader& in) {
   return Bytes(bytes.begin(), bytes.end());
 }
 
-template <class M>
-Result<Message, WireError> finish(FieldReader& in, M&& message) {
+// Where a decoded message goes: into a Result for decode_record, or straight into the stream
+// reader's list, so that a message is built once in its final place.
+struct IntoResult {
+  using Out = Result<Message, WireError>;
+  Out fail(WireError error) { return Err{error}; }
+  template <class M>
+  Out deliver(M&& message) {
+    return Message(std::in_place_type<std::decay_t<M>>, std::forward<M>(message));
+  }
+};
+
+struct IntoList {
+  using Out = std::optional<WireError>;
+  std::vector<Message>& messages;
+  Out fail(WireError error) { return error; }
+  template <class M>
+  Out deliver(M&& message) {
+    messages.emplace_back(std::in_place_type<std::decay_t<M>>, std::forward<M>(message));
+    return std::nullopt;
+  }
+};
+
+template <class Sink, class M>
+typename Sink::Out finish(Sink& sink, FieldReader& in, M&& message) {
   if (in.failed())
-    return Err{in.error()};
+    return sink.fail(in.error());
   if (in.remaining() != 0)
-    return Err{WireError::trailing_bytes(in.remaining())};
-  return Message(std::in_place_type<std::decay_t<M>>, std::forward<M>(message));
+    return sink.fail(WireError::trailing_bytes(in.remaining()));
+  return sink.deliver(std::forward<M>(message));
 }
 
 // ---- Encoding.
@@ -534,6 +558,51 @@ Encoded encode(const AllowRequest& request) {
   return std::move(out).finish();
 }
 
+template <class Sink>
+typename Sink::Out decode_into(ByteView record, Sink& sink) {
+  auto length = check_record_header(record);
+  if (!length)
+    return sink.fail(length.error());
+  if (record.size() != *length + kRecordHeaderSize)
+    return sink.fail(WireError::wrong_length(*length + kRecordHeaderSize, record.size()));
+
+  FieldReader in(record.subspan(kRecordHeaderSize));
+  switch (record[0]) {
+    case kHello:
+      return finish(sink, in, decode_hello(in));
+    case kHelloAck:
+      return finish(sink, in, decode_hello_ack(in));
+    case kPing:
+      return finish(sink, in, decode_ping<Ping>(in));
+    case kPong:
+      return finish(sink, in, decode_ping<Pong>(in));
+    case kGoodbye:
+      return finish(sink, in, decode_goodbye(in));
+    case kPairRequest:
+      return finish(sink, in, decode_pair_request(in));
+    case kPairChallenge:
+      return finish(sink, in, decode_challenge<PairChallenge>(in));
+    case kPairProof:
+      return finish(sink, in, PairProof{in.bytes32()});
+    case kPairResult:
+      return finish(sink, in, decode_pair_result(in));
+    case kAllowRequest:
+      return finish(sink, in, decode_allow_request(in));
+    case kAllowChallenge:
+      return finish(sink, in, decode_challenge<AllowChallenge>(in));
+    case kAllowReveal:
+      return finish(sink, in, AllowReveal{in.bytes32()});
+    case kAllowResult:
+      return finish(sink, in, decode_allow_result(in));
+    case kCommand:
+      return finish(sink, in, Command{rest_of(in)});
+    case kPenTransition:
+      return finish(sink, in, PenTransition{rest_of(in)});
+  }
+  // check_record_header admits only the codes above.
+  return sink.fail(WireError::unknown_type(record[0]));
+}
+
 constexpr std::array<std::uint8_t, std::variant_size_v<Message>> kCodeOfAlternative = {
     kHello,         kHelloAck,     kPing,           kPong,        kGoodbye,
     kCommand,       kPairRequest,  kPairChallenge,  kPairProof,   kPairResult,
@@ -561,47 +630,13 @@ Result<std::size_t, WireError> check_record_header(ByteView bytes) {
 }
 
 Result<Message, WireError> decode_record(ByteView record) {
-  auto length = check_record_header(record);
-  if (!length)
-    return Err{length.error()};
-  if (record.size() != *length + kRecordHeaderSize)
-    return Err{WireError::wrong_length(*length + kRecordHeaderSize, record.size())};
+  IntoResult sink;
+  return decode_into(record, sink);
+}
 
-  FieldReader in(record.subspan(kRecordHeaderSize));
-  switch (record[0]) {
-    case kHello:
-      return finish(in, decode_hello(in));
-    case kHelloAck:
-      return finish(in, decode_hello_ack(in));
-    case kPing:
-      return finish(in, decode_ping<Ping>(in));
-    case kPong:
-      return finish(in, decode_ping<Pong>(in));
-    case kGoodbye:
-      return finish(in, decode_goodbye(in));
-    case kPairRequest:
-      return finish(in, decode_pair_request(in));
-    case kPairChallenge:
-      return finish(in, decode_challenge<PairChallenge>(in));
-    case kPairProof:
-      return finish(in, PairProof{in.bytes32()});
-    case kPairResult:
-      return finish(in, decode_pair_result(in));
-    case kAllowRequest:
-      return finish(in, decode_allow_request(in));
-    case kAllowChallenge:
-      return finish(in, decode_challenge<AllowChallenge>(in));
-    case kAllowReveal:
-      return finish(in, AllowReveal{in.bytes32()});
-    case kAllowResult:
-      return finish(in, decode_allow_result(in));
-    case kCommand:
-      return finish(in, Command{rest_of(in)});
-    case kPenTransition:
-      return finish(in, PenTransition{rest_of(in)});
-  }
-  // check_record_header admits only the codes above.
-  return Err{WireError::unknown_type(record[0])};
+std::optional<WireError> decode_record_into(ByteView record, std::vector<Message>& messages) {
+  IntoList sink{messages};
+  return decode_into(record, sink);
 }
 
 Result<Bytes, WireError> encode_record(const Message& message) {

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/bytes.hpp"
 #include "core/result.hpp"
@@ -24,6 +26,10 @@ Result<Bytes, WireError> encode_record(const Message& message);
 // total length, fields in order, trailing bytes) so that a record breaking several rules always
 // reports the same error. Copies only the byte fields the Message owns.
 Result<Message, WireError> decode_record(ByteView record);
+
+// As decode_record, but builds the message in place at the end of `messages`: the stream
+// reader's form, sparing a move of every message.
+std::optional<WireError> decode_record_into(ByteView record, std::vector<Message>& messages);
 
 // The header checks alone, on the first 4 bytes: an assigned type, no flag bits, a declared
 // payload length the type allows. Returns that length. Lets a stream reader refuse a record before

@@ -4,6 +4,11 @@
 #include <cstring>
 
 namespace tamrin {
+namespace {
+
+constexpr std::size_t kPingRecordSize = 16;
+
+}  // namespace
 
 void RecordAssembler::fill(ByteView chunk, std::size_t& position, std::size_t target) {
   const std::size_t n = std::min(target - size_, chunk.size() - position);
@@ -24,29 +29,27 @@ AssembledRecords RecordAssembler::push(ByteView chunk) {
     result.error = error_;
     return result;
   }
+  std::vector<Message>& messages = result.messages;
   std::size_t position = 0;
   while (position < chunk.size()) {
     if (size_ == 0) {
-      // Records that lie whole in the chunk are decoded where they are, without a copy.
+      // Records that lie whole in the chunk are decoded where they are, without a copy; the
+      // decoder runs the header checks itself, in the same order.
       const ByteView rest = chunk.subspan(position);
       if (rest.size() >= kRecordHeaderSize) {
-        auto payload = check_record_header(rest);
-        if (!payload) {
-          fail(payload.error());
-          break;
-        }
-        const std::size_t record_size = kRecordHeaderSize + *payload;
+        const std::size_t record_size =
+            kRecordHeaderSize + (static_cast<std::size_t>(rest[2]) | (std::size_t{rest[3]} << 8));
         if (rest.size() >= record_size) {
-          auto message = decode_record(rest.first(record_size));
-          if (!message) {
-            fail(message.error());
+          // Ping-sized records are the common case; one allocation covers a chunk of them.
+          if (messages.capacity() == 0)
+            messages.reserve(rest.size() / kPingRecordSize + 1);
+          if (auto error = decode_record_into(rest.first(record_size), messages)) {
+            fail(*error);
             break;
           }
-          result.messages.push_back(std::move(*message));
           position += record_size;
           continue;
         }
-        record_size_ = record_size;
       }
     }
     if (record_size_ == 0) {
@@ -63,14 +66,13 @@ AssembledRecords RecordAssembler::push(ByteView chunk) {
     fill(chunk, position, record_size_);
     if (size_ < record_size_)
       break;
-    auto message = decode_record(ByteView(buffer_.data(), size_));
+    auto error = decode_record_into(ByteView(buffer_.data(), size_), messages);
     size_ = 0;
     record_size_ = 0;
-    if (!message) {
-      fail(message.error());
+    if (error) {
+      fail(*error);
       break;
     }
-    result.messages.push_back(std::move(*message));
   }
   result.error = error_;
   return result;
