@@ -1,8 +1,7 @@
 #include "core/frames/pen_datagram.hpp"
 
+#include <bit>
 #include <cstring>
-
-#include "core/wire/wire_reader.hpp"
 
 namespace tamrin {
 namespace {
@@ -11,8 +10,28 @@ constexpr std::uint8_t kMagic0 = 'L';
 constexpr std::uint8_t kMagic1 = 'D';
 constexpr std::uint8_t kKindPen = 1;
 
-void copy_sample(ByteView view, PenSampleBytes& out) {
-  std::memcpy(out.data(), view.data(), out.size());
+constexpr std::size_t kSequenceAt = 4;
+constexpr std::size_t kTimestampAt = 12;
+constexpr std::size_t kSampleAt = 20;
+constexpr std::size_t kHistoryCountAt = 56;
+constexpr std::size_t kHistoryAt = 57;
+
+// Every length is checked before the fields are read, so the loads below index the input
+// directly; this runs for every datagram on the pen path.
+template <class T>
+T load_le(const std::uint8_t* p) {
+  T value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, p, sizeof value);
+  } else {
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      value |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+  }
+  return value;
+}
+
+void copy_sample(const std::uint8_t* p, PenSampleBytes& out) {
+  std::memcpy(out.data(), p, out.size());
 }
 
 }  // namespace
@@ -21,48 +40,48 @@ Result<PenDatagram, WireError> decode_pen_datagram(ByteView bytes) {
   const std::size_t n = bytes.size();
   if (n < kPenDatagramV1Size || n > kPenDatagramMaxSize)
     return Err{WireError::wrong_length(kPenDatagramV1Size, n)};
-  if (bytes[0] != kMagic0 || bytes[1] != kMagic1)
+  const std::uint8_t* p = bytes.data();
+  if (p[0] != kMagic0 || p[1] != kMagic1)
     return Err{WireError::bad_magic()};
-  const std::uint8_t version = bytes[2];
+  const std::uint8_t version = p[2];
   if (version != 1 && version != 2)
     return Err{WireError::unsupported_version(version)};
-  const std::uint8_t kind = bytes[3];
+  const std::uint8_t kind = p[3];
   if (kind != kKindPen)
     return Err{WireError::unknown_type(kind)};
 
-  // At least 56 bytes are present, so the fixed part reads without a shortfall.
-  WireReader reader{bytes.subspan(4)};
   PenDatagram datagram;
   datagram.version = version;
-  datagram.sequence = *reader.read_u64();
-  datagram.timestamp = *reader.read_u64();
-  copy_sample(*reader.read_view(kPenSampleSize), datagram.sample);
+  datagram.sequence = load_le<std::uint64_t>(p + kSequenceAt);
+  datagram.timestamp = load_le<std::uint64_t>(p + kTimestampAt);
+  copy_sample(p + kSampleAt, datagram.sample);
 
   if (version == 1) {
     if (n != kPenDatagramV1Size)
       return Err{WireError::wrong_length(kPenDatagramV1Size, n)};
   } else {
-    auto count = reader.read_u8();
-    if (!count)
-      return Err{count.error()};
-    if (*count > kPenHistoryCapacity)
+    if (n <= kHistoryCountAt)
+      return Err{WireError::truncated()};
+    const std::uint8_t count = p[kHistoryCountAt];
+    if (count > kPenHistoryCapacity)
       return Err{WireError::invalid_field("history count")};
-    const std::size_t expected = kPenDatagramV1Size + 1 + kPenHistoryEntrySize * *count;
+    const std::size_t expected = kHistoryAt + kPenHistoryEntrySize * count;
     if (n != expected)
       return Err{WireError::wrong_length(expected, n)};
-    if (*count >= datagram.sequence)
+    if (count >= datagram.sequence)
       return Err{WireError::invalid_field("history count")};
 
     PenHistory& history = datagram.history.emplace();
-    history.count = *count;
-    for (std::uint8_t k = 0; k < *count; ++k) {
-      const std::uint32_t age = *reader.read_u32();
+    history.count = count;
+    const std::uint8_t* entry_bytes = p + kHistoryAt;
+    for (std::uint8_t k = 0; k < count; ++k, entry_bytes += kPenHistoryEntrySize) {
+      const std::uint32_t age = load_le<std::uint32_t>(entry_bytes);
       if (age > datagram.timestamp)
         return Err{WireError::invalid_field("history age")};
       PenHistoryEntry& entry = history.entries[k];
       entry.sequence = datagram.sequence - 1 - k;
       entry.timestamp = datagram.timestamp - age;
-      copy_sample(*reader.read_view(kPenSampleSize), entry.sample);
+      copy_sample(entry_bytes + 4, entry.sample);
     }
   }
 
