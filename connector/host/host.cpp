@@ -24,7 +24,7 @@ struct LinkClose {
   GoodbyeReason reason = GoodbyeReason::Replaced;
 };
 
-// Whether `later` is more than `limit` after `earlier`; a reading before `earlier` is not.
+// Whether `earlier` lies more than `limit` before `later`; a reading before `earlier` never does.
 bool older_than(std::uint64_t earlier, std::uint64_t later, std::uint64_t limit) {
   return later > earlier && later - earlier > limit;
 }
