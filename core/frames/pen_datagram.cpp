@@ -36,7 +36,7 @@ void copy_sample(const std::uint8_t* p, PenSampleBytes& out) {
 
 }  // namespace
 
-Result<PenDatagram, WireError> decode_pen_datagram(ByteView bytes) {
+Result<void, WireError> decode_pen_datagram_into(ByteView bytes, PenDatagram& datagram) {
   const std::size_t n = bytes.size();
   if (n < kPenDatagramV1Size || n > kPenDatagramMaxSize)
     return Err{WireError::wrong_length(kPenDatagramV1Size, n)};
@@ -50,12 +50,12 @@ Result<PenDatagram, WireError> decode_pen_datagram(ByteView bytes) {
   if (kind != kKindPen)
     return Err{WireError::unknown_type(kind)};
 
-  PenDatagram datagram;
   datagram.version = version;
   datagram.sequence = load_le<std::uint64_t>(p + kSequenceAt);
   datagram.timestamp = load_le<std::uint64_t>(p + kTimestampAt);
   copy_sample(p + kSampleAt, datagram.sample);
 
+  datagram.history.reset();
   if (version == 1) {
     if (n != kPenDatagramV1Size)
       return Err{WireError::wrong_length(kPenDatagramV1Size, n)};
@@ -97,6 +97,14 @@ Result<PenDatagram, WireError> decode_pen_datagram(ByteView bytes) {
       previous = entry.timestamp;
     }
   }
+  return {};
+}
+
+Result<PenDatagram, WireError> decode_pen_datagram(ByteView bytes) {
+  PenDatagram datagram;
+  auto decoded = decode_pen_datagram_into(bytes, datagram);
+  if (!decoded)
+    return Err{decoded.error()};
   return datagram;
 }
 

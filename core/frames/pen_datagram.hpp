@@ -51,4 +51,8 @@ struct PenDatagram {
 // Checks run in a fixed order; the first failure is reported. Copies only the 36-byte samples.
 Result<PenDatagram, WireError> decode_pen_datagram(ByteView bytes);
 
+// The same decoding into storage the caller owns, for the pen path, where copying the datagram
+// out of a result costs more than the decoding itself. `out` holds nothing useful after a failure.
+Result<void, WireError> decode_pen_datagram_into(ByteView bytes, PenDatagram& out);
+
 }  // namespace tamrin

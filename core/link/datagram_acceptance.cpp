@@ -18,6 +18,17 @@ DatagramResult fresh_or_dropped(FreshnessVerdict verdict, const PenSampleBytes& 
   return DatagramDropped{verdict};
 }
 
+// Built in place in the result: the list is the largest thing on the pen path.
+DatagramResult released_list(const PenDatagram& datagram, const HistoryCheck& check) {
+  DatagramResult result{std::in_place_type<DatagramReleasedList>};
+  auto& list = std::get<DatagramReleasedList>(result);
+  for (const std::uint8_t position : check.released_view())
+    list.samples[list.count++] = datagram.history->entries[position].sample;
+  if (check.current == FreshnessVerdict::Fresh)
+    list.samples[list.count++] = datagram.sample;
+  return result;
+}
+
 }  // namespace
 
 std::span<const PenSampleBytes> released_samples(const DatagramResult& result) {
@@ -50,10 +61,9 @@ DatagramResult accept_datagram(FreshnessWindow& window, ByteView bytes, std::uin
                                bool established, std::uint64_t now) {
   if (!established)
     return DatagramNotEstablished{};
-  auto decoded = decode_pen_datagram(bytes);
-  if (!decoded)
+  PenDatagram datagram;
+  if (auto decoded = decode_pen_datagram_into(bytes, datagram); !decoded)
     return DatagramMalformed{decoded.error()};
-  const PenDatagram& datagram = *decoded;
 
   if (!datagram.history)
     return fresh_or_dropped(window.check(datagram.sequence, datagram.timestamp, now),
@@ -72,12 +82,7 @@ DatagramResult accept_datagram(FreshnessWindow& window, ByteView bytes, std::uin
 
   if (check.released_count == 0)
     return fresh_or_dropped(check.current, datagram.sample);
-  DatagramReleasedList list;
-  for (const std::uint8_t position : check.released_view())
-    list.samples[list.count++] = history.entries[position].sample;
-  if (check.current == FreshnessVerdict::Fresh)
-    list.samples[list.count++] = datagram.sample;
-  return list;
+  return released_list(datagram, check);
 }
 
 }  // namespace tamrin
