@@ -27,8 +27,8 @@ PenSampleBytes contact_sample() {
   return bytes;
 }
 
-PeerRecord ipad() {
-  PeerRecord peer;
+PeerCertificate ipad() {
+  PeerCertificate peer;
   peer.name = "iPad";
   peer.fingerprint.bytes.fill(7);
   return peer;

@@ -93,7 +93,7 @@ void Host::set_wake(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
-bool Host::on_connected(std::uint64_t connection, const PeerRecord& peer) {
+bool Host::on_connected(std::uint64_t connection, const PeerCertificate& peer) {
   bool admitted = false;
   run([&](Step& step) {
     const LinkKey key = LinkKey::wifi(connection);
@@ -155,22 +155,22 @@ void Host::on_closed(std::uint64_t connection, const LinkEnd& end) {
   });
 }
 
-void Host::on_tls_refused(const std::optional<PeerRecord>& peer,
-                          const std::optional<std::string>& refusal) {
+void Host::on_tls_refused(const std::optional<PeerCertificate>& peer,
+                          std::optional<PairRefusal> refusal) {
   if (!peer || !refusal)
     return;
-  log_write(LogLevel::Info,
-            fmt::format("refused {} in TLS: {}", short_text(peer->fingerprint), *refusal));
+  log_write(LogLevel::Info, fmt::format("refused {} in TLS: {}", short_text(peer->fingerprint),
+                                        debug_text(*refusal)));
 }
 
 void Host::on_pairing_result(std::uint64_t /*connection*/, const PairOutcome& outcome,
-                             const PeerRecord& peer) {
+                             const PeerCertificate& peer) {
   log_write(LogLevel::Info, fmt::format("pairing with {}: {}", short_text(peer.fingerprint),
                                         outcome.is_accepted() ? "paired" : "refused"));
 }
 
 void Host::on_allow_request(std::uint64_t connection, std::string_view name, std::uint32_t code,
-                            const PeerRecord& peer) {
+                            const PeerCertificate& peer) {
   run([&](Step& step) {
     while (!allow_requests_.empty() && allow_requests_.size() >= config_.max_pending_allows)
       allow_requests_.pop_front();

@@ -52,16 +52,16 @@ class Host final : public LinkHost {
   // Called, outside the lock, whenever an allow request is queued.
   void set_wake(std::function<void()> wake);
 
-  bool on_connected(std::uint64_t connection, const PeerRecord& peer) override;
+  bool on_connected(std::uint64_t connection, const PeerCertificate& peer) override;
   void on_datagram(std::uint64_t connection, ByteView sample, std::uint64_t now) override;
   void on_control_frame(std::uint64_t connection, ByteView frame, std::uint64_t now) override;
   void on_closed(std::uint64_t connection, const LinkEnd& end) override;
-  void on_tls_refused(const std::optional<PeerRecord>& peer,
-                      const std::optional<std::string>& refusal) override;
+  void on_tls_refused(const std::optional<PeerCertificate>& peer,
+                      std::optional<PairRefusal> refusal) override;
   void on_pairing_result(std::uint64_t connection, const PairOutcome& outcome,
-                         const PeerRecord& peer) override;
+                         const PeerCertificate& peer) override;
   void on_allow_request(std::uint64_t connection, std::string_view name, std::uint32_t code,
-                        const PeerRecord& peer) override;
+                        const PeerCertificate& peer) override;
 
   // The periodic step: idle sweep, release of input gone quiet, closing of idle links, answers
   // for dropped texts.
@@ -106,7 +106,7 @@ class Host final : public LinkHost {
   PenMapping mapping_;
   FrameHandling frames_;
   // Admitted Wi-Fi sessions by connection number.
-  std::unordered_map<std::uint64_t, PeerRecord> wifi_sessions_;
+  std::unordered_map<std::uint64_t, PeerCertificate> wifi_sessions_;
   // The fingerprint of every admitted link; a cable link has none until it is verified.
   std::unordered_map<LinkKey, std::optional<PeerFingerprint>> link_fingerprints_;
   std::deque<AllowPrompt> allow_requests_;

@@ -101,10 +101,10 @@ TEST_F(AdmissionTest, CeremonyHooksLogTheirOutcome) {
   };
   const std::vector<Case> cases = {
       {"tls refusal",
-       [](Host& host) { host.on_tls_refused(ipad(1), std::string("UnknownPeer")); },
+       [](Host& host) { host.on_tls_refused(ipad(1), PairRefusal::UnknownPeer); },
        {"info refused " + kFirstShort + " in TLS: UnknownPeer"}},
       {"tls refusal without a peer",
-       [](Host& host) { host.on_tls_refused(std::nullopt, std::string("UnknownPeer")); },
+       [](Host& host) { host.on_tls_refused(std::nullopt, PairRefusal::UnknownPeer); },
        {}},
       {"tls refusal without a reason",
        [](Host& host) { host.on_tls_refused(ipad(1), std::nullopt); },

@@ -56,8 +56,8 @@ class FakeLinks final : public LinkSender {
 };
 
 // An iPad whose fingerprint is 32 times the byte `which`.
-inline PeerRecord ipad(std::uint8_t which) {
-  PeerRecord peer;
+inline PeerCertificate ipad(std::uint8_t which) {
+  PeerCertificate peer;
   peer.name = "iPad " + std::to_string(which);
   peer.fingerprint.bytes.fill(which);
   return peer;
