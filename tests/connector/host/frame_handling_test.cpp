@@ -96,6 +96,9 @@ TEST_F(FrameHandlingTest, GatesOfEveryFrameKind) {
       {"away watch, untracked", away_watch(), Setup::Untracked, &FrameCounters::not_tracked},
       {"record, disabled", front_app_record(0), Setup::Disabled, &FrameCounters::accepted},
       {"malformed", Bytes{1, 2, 3}, Setup::Untracked, &FrameCounters::malformed},
+      {"pen sample off the drawing area", test::sample_wire({.x = 1.5f}), Setup::Disabled,
+       &FrameCounters::malformed},
+      {"unknown frame type", test::front_app('T'), Setup::Disabled, &FrameCounters::malformed},
   };
   for (const Case& c : cases) {
     FrameHandling fresh;
