@@ -91,5 +91,28 @@ TEST_F(SuspendTest, StoppingReleasesEverythingAndLogsOnlyFailures) {
                 "warning release (connector stopping) had 1 failures; retried on the next tick"}));
 }
 
+// A transport may report a close back while it is being asked to close: the host must have let
+// go of its lock by then.
+class ReentrantLinks final : public LinkSender {
+ public:
+  explicit ReentrantLinks(Host& host) : host_(host) {}
+  void send_command(std::uint64_t, Bytes) override {}
+  void close(std::uint64_t connection, GoodbyeReason reason) override {
+    host_.on_closed(connection, LinkEnd{LinkEnd::Local{reason}});
+  }
+
+ private:
+  Host& host_;
+};
+
+TEST_F(SuspendTest, CloseReportedBackFromInsideTheSenderIsTakenAtOnce) {
+  host_->attach_links(std::make_shared<ReentrantLinks>(*host_));
+  ASSERT_TRUE(connect(1, 1));
+  host_->suspend(AwayState::Locked);
+  host_->resume();
+  // Session 1 is gone entirely, so another iPad is welcome.
+  EXPECT_TRUE(connect(2, 2));
+}
+
 }  // namespace
 }  // namespace tamrin::test
