@@ -59,8 +59,7 @@ PairVerdict TrustState::verify_pairing(const PeerFingerprint& ipad, std::string_
   if (!entry) {
     TrustBookEntry added{clean_display_name(ipad_name), ipad, 0,
                          method == PairMethod::Qr ? TrustOrigin::Qr : TrustOrigin::Code};
-    // A full book leaves the offer open and its attempts as they were: the user can forget
-    // iPads and the same code still works.
+    // A full book is no wrong code: the offer stays open with its attempts as they were.
     if (book_.add_or_replace(added) == TrustBook::AddResult::BookFull)
       return {PairOutcome::book_full(), std::nullopt};
     entry = std::move(added);
