@@ -1,29 +1,15 @@
 #include "core/frames/text_pieces.hpp"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
+#include "core/wire/grapheme_iterator.hpp"
+
 #include <unicode/utext.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <climits>
-#include <memory>
 
 namespace tamrin {
 namespace {
-
-// An ICU iterator is costly to build and unsafe to share between threads.
-icu::BreakIterator* grapheme_iterator() {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> made(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status))
-      made.reset();
-    return made;
-  }();
-  return iterator.get();
-}
 
 // Appends the cluster's code points as text pieces of at most kMaxPieceUnits units each.
 void append_cluster(std::string_view cluster, std::vector<TextPiece>& pieces) {
@@ -74,7 +60,7 @@ void append_code_point_pieces(std::string_view text, std::vector<TextPiece>& pie
 void append_pieces(std::string_view text, std::vector<TextPiece>& pieces) {
   if (text.empty() || text.size() > static_cast<std::size_t>(INT32_MAX))
     return;
-  icu::BreakIterator* iterator = grapheme_iterator();
+  icu::BreakIterator* iterator = thread_grapheme_iterator();
   if (iterator == nullptr) {
     append_code_point_pieces(text, pieces);
     return;

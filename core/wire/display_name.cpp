@@ -1,13 +1,12 @@
 #include "core/wire/display_name.hpp"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
+#include "core/wire/grapheme_iterator.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
-#include <memory>
 
 namespace tamrin {
 namespace {
@@ -16,20 +15,6 @@ constexpr std::uint32_t kDroppedCategories =
     U_MASK(U_CONTROL_CHAR) | U_MASK(U_FORMAT_CHAR) | U_MASK(U_LINE_SEPARATOR) |
     U_MASK(U_PARAGRAPH_SEPARATOR) | U_MASK(U_PRIVATE_USE_CHAR) | U_MASK(U_SURROGATE) |
     U_MASK(U_UNASSIGNED);
-
-// Building a rule-based iterator loads and parses its rules, which costs far more than cleaning a
-// name; each thread keeps its own because an ICU iterator is not safe to share.
-icu::BreakIterator* grapheme_iterator() {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> made(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status))
-      made.reset();
-    return made;
-  }();
-  return iterator.get();
-}
 
 std::string with_replacement_characters(std::string_view text) {
   std::string result;
@@ -64,7 +49,7 @@ std::string clean_valid(std::string_view text, std::size_t limit) {
   // Break iterators count in 32-bit offsets; no name comes anywhere near that size.
   if (text.empty() || text.size() > static_cast<std::size_t>(INT32_MAX))
     return result;
-  icu::BreakIterator* iterator = grapheme_iterator();
+  icu::BreakIterator* iterator = thread_grapheme_iterator();
   // Without segmentation data no cluster can be judged whole; keeping nothing is the safe answer.
   if (iterator == nullptr)
     return result;
