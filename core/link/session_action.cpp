@@ -1,20 +1,15 @@
 #include "core/link/session_action.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cctype>
-#include <iterator>
 
 namespace tamrin {
 namespace {
 
 std::string hex(ByteView bytes) {
-  std::string text;
-  text.reserve(2 * bytes.size());
-  for (std::uint8_t byte : bytes) {
-    fmt::format_to(std::back_inserter(text), "{:02x}", byte);
-  }
-  return text;
+  return fmt::format("{:02x}", fmt::join(bytes, ""));
 }
 
 struct DebugForm {

@@ -1,19 +1,13 @@
 #include "core/wire/results.hpp"
 
 #include <fmt/format.h>
-
-#include <iterator>
+#include <fmt/ranges.h>
 
 namespace tamrin {
 namespace {
 
 std::string hex(const Bytes32& bytes) {
-  std::string text;
-  text.reserve(2 * bytes.size());
-  for (std::uint8_t byte : bytes) {
-    fmt::format_to(std::back_inserter(text), "{:02x}", byte);
-  }
-  return text;
+  return fmt::format("{:02x}", fmt::join(bytes, ""));
 }
 
 std::string accepted_text(const Bytes32& confirmation) {
