@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/wire/display_name.hpp"
 #include "core/wire/wire_reader.hpp"
@@ -68,19 +69,28 @@ Result<TrustBook, WireError> parse_trust_book(ByteView blob) {
   if (*count > TrustBook::kCapacity)
     return Err{WireError::invalid_field("count")};
 
-  TrustBook book;
-  std::unordered_set<PeerFingerprint> seen;
+  std::vector<TrustBookEntry> entries;
+  entries.reserve(*count);
   for (std::uint8_t index = 0; index < *count; ++index) {
     auto entry = read_entry(reader, *version);
     if (!entry)
       return Err{entry.error()};
-    if (!seen.insert(entry->fingerprint).second)
-      return Err{WireError::invalid_field("duplicate fingerprint")};
-    // At most 8 distinct fingerprints reach this point, so every entry is appended in order.
-    (void)book.add_or_replace(std::move(*entry));
+    entries.push_back(std::move(*entry));
   }
   if (reader.remaining() != 0)
     return Err{WireError::trailing_bytes(reader.remaining())};
+
+  // The blob is judged whole first: a fault in a later entry or trailing bytes outrank a
+  // repeated fingerprint.
+  std::unordered_set<PeerFingerprint> seen;
+  for (const TrustBookEntry& entry : entries) {
+    if (!seen.insert(entry.fingerprint).second)
+      return Err{WireError::invalid_field("duplicate fingerprint")};
+  }
+  TrustBook book;
+  // At most 8 distinct fingerprints reach this point, so every entry is appended in order.
+  for (TrustBookEntry& entry : entries)
+    (void)book.add_or_replace(std::move(entry));
   return book;
 }
 
