@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/frames/pen_datagram.hpp"
+#include "core/wire/wire_writer.hpp"
 
 namespace {
 
@@ -12,20 +13,15 @@ void require(bool condition) {
     __builtin_trap();
 }
 
-void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i)
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 std::vector<std::uint8_t> encode(const tamrin::PenDatagram& d) {
   std::vector<std::uint8_t> out{'L', 'D', d.version, 1};
-  put_le(out, d.sequence, 8);
-  put_le(out, d.timestamp, 8);
+  tamrin::put_le(out, d.sequence, 8);
+  tamrin::put_le(out, d.timestamp, 8);
   out.insert(out.end(), d.sample.begin(), d.sample.end());
   if (d.history) {
     out.push_back(d.history->count);
     for (const auto& entry : d.history->view()) {
-      put_le(out, d.timestamp - entry.timestamp, 4);
+      tamrin::put_le(out, d.timestamp - entry.timestamp, 4);
       out.insert(out.end(), entry.sample.begin(), entry.sample.end());
     }
   }

@@ -1,5 +1,7 @@
 #include "core/frames/front_app_frame.hpp"
 
+#include "core/wire/wire_writer.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -52,22 +54,6 @@ std::string_view text_at(ByteView bytes, std::size_t offset, std::size_t length)
 
 bool is_flag(std::uint8_t value) {
   return value <= 1;
-}
-
-void put_u16(Bytes& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put_u32(Bytes& out, std::uint32_t value) {
-  put_u16(out, static_cast<std::uint16_t>(value));
-  put_u16(out, static_cast<std::uint16_t>(value >> 16));
-}
-
-void put_f32(Bytes& out, float value) {
-  std::uint32_t raw;
-  std::memcpy(&raw, &value, sizeof raw);
-  put_u32(out, raw);
 }
 
 Bytes frame_start(char letter) {

@@ -1,5 +1,7 @@
 #include "core/wire/record.hpp"
 
+#include "core/wire/wire_writer.hpp"
+
 #include <array>
 #include <cstring>
 #include <optional>
@@ -382,9 +384,9 @@ class RecordWriter {
   }
 
   void u8(std::uint8_t value) { bytes_.push_back(value); }
-  void u16(std::uint16_t value) { little_endian(value, 2); }
-  void u32(std::uint32_t value) { little_endian(value, 4); }
-  void u64(std::uint64_t value) { little_endian(value, 8); }
+  void u16(std::uint16_t value) { put_u16(bytes_, value); }
+  void u32(std::uint32_t value) { put_u32(bytes_, value); }
+  void u64(std::uint64_t value) { put_u64(bytes_, value); }
   void versions(const VersionRange& range) {
     u8(range.low);
     u8(range.high);
@@ -397,12 +399,6 @@ class RecordWriter {
   Bytes finish() && { return std::move(bytes_); }
 
  private:
-  void little_endian(std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-      bytes_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-  }
-
   Bytes bytes_;
 };
 

@@ -7,6 +7,7 @@
 #include "core/bytes.hpp"
 #include "core/frames/pen_datagram.hpp"
 #include "core/frames/pen_sample.hpp"
+#include "core/wire/wire_writer.hpp"
 
 namespace tamrin::test {
 
@@ -27,17 +28,6 @@ struct SampleFields {
   float tilt_y = 0.0f;
   float rotation = 0.0f;
 };
-
-inline void put_le(Bytes& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i)
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-inline void put_f32(Bytes& out, float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  put_le(out, bits, 4);
-}
 
 inline Bytes sample_wire(const SampleFields& f) {
   Bytes out;

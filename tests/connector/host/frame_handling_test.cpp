@@ -34,7 +34,7 @@ Bytes away_watch() {
 Bytes front_app_record(std::uint32_t tag) {
   Bytes out = test::front_app('I');
   out.insert(out.end(), {1, 0});
-  test::put_le(out, tag, 4);
+  put_le(out, tag, 4);
   out.insert(out.end(), {1, 0, 'a'});
   return out;
 }

@@ -12,8 +12,6 @@ namespace tamrin {
 namespace {
 
 using test::front_app;
-using test::put_f32;
-using test::put_le;
 using test::put_text;
 
 Bytes with(Bytes out, std::initializer_list<std::uint8_t> tail) {
