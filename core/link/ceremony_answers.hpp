@@ -26,7 +26,7 @@ struct PairDecision {
 };
 
 // Answer to AllowRequested: whether the allow state took the request.
-struct AllowDecision {
+struct AllowRequestDecision {
   struct Challenge {
     Bytes32 nonce;
   };

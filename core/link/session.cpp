@@ -212,17 +212,17 @@ SessionActions Session::pair_verdict(const PairOutcome& verdict, std::uint64_t) 
   return out;
 }
 
-SessionActions Session::allow_decision(const AllowDecision& decision, std::uint64_t) {
+SessionActions Session::allow_decision(const AllowRequestDecision& decision, std::uint64_t) {
   SessionActions out;
   const auto* requested = std::get_if<AllowRequested>(&state_);
   if (requested == nullptr) {
     return out;
   }
-  if (const auto* refused = std::get_if<AllowDecision::Refused>(&decision.value)) {
+  if (const auto* refused = std::get_if<AllowRequestDecision::Refused>(&decision.value)) {
     refuse_allow(refused->outcome, out);
     return out;
   }
-  const Bytes32& nonce = std::get<AllowDecision::Challenge>(decision.value).nonce;
+  const Bytes32& nonce = std::get<AllowRequestDecision::Challenge>(decision.value).nonce;
   const std::uint8_t version = requested->version;
   state_ = AllowChallenged{requested->request, version, nonce};
   send(AllowChallenge{version, nonce}, out);

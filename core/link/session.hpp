@@ -71,7 +71,7 @@ class Session {
   // The ceremony answers; each does nothing outside the state that waits for it.
   SessionActions pair_decision(const PairDecision& decision, std::uint64_t now);
   SessionActions pair_verdict(const PairOutcome& verdict, std::uint64_t now);
-  SessionActions allow_decision(const AllowDecision& decision, std::uint64_t now);
+  SessionActions allow_decision(const AllowRequestDecision& decision, std::uint64_t now);
   SessionActions allow_verdict(const AllowVerdict& verdict, std::uint64_t now);
 
   State state() const { return static_cast<State>(state_.index()); }

@@ -7,7 +7,7 @@
 
 namespace tamrin {
 
-std::optional<AllowOutcome> AllowDecision::refusal() const {
+std::optional<AllowOutcome> AllowPromptAnswer::refusal() const {
   switch (kind) {
     case Kind::Accepted:
       return std::nullopt;
@@ -99,24 +99,24 @@ Result<void, AllowOutcome> TrustState::take_request(std::uint64_t connection,
   return allow_.take_request(connection, ipad, name, now, book_, offer_.is_open(now));
 }
 
-std::optional<AllowDecision> TrustState::decide(const PeerFingerprint& ipad, bool accept,
-                                                std::uint64_t now) {
+std::optional<AllowPromptAnswer> TrustState::decide(const PeerFingerprint& ipad, bool accept,
+                                                    std::uint64_t now) {
   auto request = allow_.take_decided(ipad, accept, now);
   if (!request)
     return std::nullopt;
-  using Kind = AllowDecision::Kind;
+  using Kind = AllowPromptAnswer::Kind;
   if (!accept)
-    return AllowDecision{Kind::Declined, request->connection, std::nullopt};
+    return AllowPromptAnswer{Kind::Declined, request->connection, std::nullopt};
   if (auto existing = book_.find(ipad))
-    return AllowDecision{Kind::Accepted, request->connection, std::move(existing)};
+    return AllowPromptAnswer{Kind::Accepted, request->connection, std::move(existing)};
 
   TrustBook before = book_;
   TrustBookEntry added{request->name, ipad, 0, TrustOrigin::Allowed};
   if (book_.add_or_replace(added) == TrustBook::AddResult::BookFull)
-    return AllowDecision{Kind::BookFull, request->connection, std::nullopt};
+    return AllowPromptAnswer{Kind::BookFull, request->connection, std::nullopt};
   if (!write_through(std::move(before)))
-    return AllowDecision{Kind::StorageFailed, request->connection, std::nullopt};
-  return AllowDecision{Kind::Accepted, request->connection, std::move(added)};
+    return AllowPromptAnswer{Kind::StorageFailed, request->connection, std::nullopt};
+  return AllowPromptAnswer{Kind::Accepted, request->connection, std::move(added)};
 }
 
 CablePairOutcome TrustState::commit_cable_pairing(std::string_view name,

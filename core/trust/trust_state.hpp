@@ -26,7 +26,7 @@ struct PairVerdict {
 };
 
 // The user's answer to an allow prompt, once it has been applied to the book.
-struct AllowDecision {
+struct AllowPromptAnswer {
   enum class Kind : std::uint8_t { Accepted, Declined, BookFull, StorageFailed };
 
   Kind kind = Kind::Declined;
@@ -87,7 +87,8 @@ class TrustState {
     return allow_.prompt(connection, code, now);
   }
   // Nothing when no prompted, unexpired request of this iPad is pending.
-  std::optional<AllowDecision> decide(const PeerFingerprint& ipad, bool accept, std::uint64_t now);
+  std::optional<AllowPromptAnswer> decide(const PeerFingerprint& ipad, bool accept,
+                                          std::uint64_t now);
   std::optional<std::uint64_t> expire_allow(std::uint64_t now) { return allow_.expire(now); }
   void connection_closed(std::uint64_t connection, std::uint64_t now) {
     allow_.connection_closed(connection, now);

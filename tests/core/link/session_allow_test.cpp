@@ -48,7 +48,7 @@ TEST(SessionAllow, AllowedIpadGoesOnWithHello) {
   Conversation link(untrusted_config());
 
   EXPECT_EQ(link.ipad(request()), SessionActions{{SessionAction::AllowRequested{request()}}});
-  EXPECT_EQ(sent(link.allow_decision({AllowDecision::Challenge{kConnectorNonce}})),
+  EXPECT_EQ(sent(link.allow_decision({AllowRequestDecision::Challenge{kConnectorNonce}})),
             (std::vector<Message>{AllowChallenge{7, kConnectorNonce}}));
   EXPECT_EQ(link.ipad(AllowReveal{kIpadNonce}),
             (SessionActions{{SessionAction::AllowPrompt{expected_code(7), kIpadName}}}));
@@ -123,7 +123,7 @@ TEST(SessionAllow, RevealThatDoesNotOpenTheCommitmentEndsTheLink) {
     SCOPED_TRACE(c.name);
     Conversation link(untrusted_config());
     link.ipad(AllowRequest{{1, 7}, commitment_to(c.committed, c.binding_committed), kIpadName});
-    link.allow_decision({AllowDecision::Challenge{kConnectorNonce}});
+    link.allow_decision({AllowRequestDecision::Challenge{kConnectorNonce}});
     const SessionActions actions = link.ipad(AllowReveal{c.revealed});
     EXPECT_EQ(sent(actions), std::vector<Message>{Goodbye{GoodbyeReason::ProtocolError}});
     EXPECT_EQ(end_of(actions), protocol_error("allow reveal does not open the commitment"));
@@ -153,7 +153,7 @@ TEST(SessionAllow, NeedsVersionSevenOnBothSides) {
                 LinkEnd{LinkEnd::AllowRefused{AllowOutcome::version_unsupported()}});
     } else {
       EXPECT_EQ(link.session.state(), State::AllowRequested);
-      EXPECT_EQ(sent(link.allow_decision({AllowDecision::Challenge{kConnectorNonce}})),
+      EXPECT_EQ(sent(link.allow_decision({AllowRequestDecision::Challenge{kConnectorNonce}})),
                 (std::vector<Message>{AllowChallenge{7, kConnectorNonce}}));
     }
   }
@@ -167,7 +167,7 @@ TEST(SessionAllow, RefusalsAreSentAndEndTheLink) {
     SCOPED_TRACE("decision " + debug_text(outcome));
     Conversation link(untrusted_config());
     link.reach(State::AllowRequested);
-    const SessionActions actions = link.allow_decision({AllowDecision::Refused{outcome}});
+    const SessionActions actions = link.allow_decision({AllowRequestDecision::Refused{outcome}});
     EXPECT_EQ(sent(actions), std::vector<Message>{AllowResult{outcome}});
     EXPECT_EQ(end_of(actions), LinkEnd{LinkEnd::AllowRefused{outcome}});
   }
@@ -219,9 +219,10 @@ TEST(SessionAllow, AnswersOutsideTheirStateDoNothing) {
     Conversation link;
     link.reach(state);
     if (state != State::AllowRequested) {
-      EXPECT_TRUE(link.allow_decision({AllowDecision::Challenge{kConnectorNonce}}).empty());
+      EXPECT_TRUE(link.allow_decision({AllowRequestDecision::Challenge{kConnectorNonce}}).empty());
       EXPECT_TRUE(
-          link.allow_decision({AllowDecision::Refused{AllowOutcome::not_listening()}}).empty());
+          link.allow_decision({AllowRequestDecision::Refused{AllowOutcome::not_listening()}})
+              .empty());
     }
     if (state != State::AllowPrompting) {
       EXPECT_TRUE(link.allow_verdict({AllowVerdict::Accepted{}}).empty());

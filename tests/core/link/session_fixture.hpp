@@ -154,7 +154,7 @@ class Conversation {
   SessionActions pair_verdict(const PairOutcome& verdict) {
     return checked(session.pair_verdict(verdict, now));
   }
-  SessionActions allow_decision(const AllowDecision& decision) {
+  SessionActions allow_decision(const AllowRequestDecision& decision) {
     return checked(session.allow_decision(decision, now));
   }
   SessionActions allow_verdict(const AllowVerdict& verdict) {
@@ -195,7 +195,7 @@ class Conversation {
         break;
       case State::AllowChallenged:
         reach(State::AllowRequested);
-        allow_decision({AllowDecision::Challenge{kConnectorNonce}});
+        allow_decision({AllowRequestDecision::Challenge{kConnectorNonce}});
         break;
       case State::AllowPrompting:
         reach(State::AllowChallenged);

@@ -213,7 +213,7 @@ TEST(SessionPairing, AnswersOutsideTheirStateDoNothing) {
       EXPECT_TRUE(link.pair_verdict(PairOutcome::accepted(kConfirmation)).empty());
       EXPECT_TRUE(link.pair_verdict(PairOutcome::no_offer()).empty());
     }
-    EXPECT_TRUE(link.allow_decision({AllowDecision::Challenge{kConnectorNonce}}).empty());
+    EXPECT_TRUE(link.allow_decision({AllowRequestDecision::Challenge{kConnectorNonce}}).empty());
     EXPECT_TRUE(link.allow_verdict({AllowVerdict::Accepted{}}).empty());
     EXPECT_EQ(link.session.state(), state);
   }

@@ -31,8 +31,9 @@ class AllowCeremonyTest : public ::testing::Test {
   }
 
   // Takes a request, prompts and answers it.
-  std::optional<AllowDecision> ask_and_answer(std::uint64_t connection, const PeerFingerprint& ipad,
-                                              bool accept, std::uint64_t now) {
+  std::optional<AllowPromptAnswer> ask_and_answer(std::uint64_t connection,
+                                                  const PeerFingerprint& ipad, bool accept,
+                                                  std::uint64_t now) {
     EXPECT_TRUE(ask(connection, ipad, now).ok());
     EXPECT_TRUE(state_->prompt(connection, kCode, now + kSecond));
     return state_->decide(ipad, accept, now + 2 * kSecond);
@@ -60,7 +61,7 @@ TEST_F(AllowCeremonyTest, AnOpenCodeOfferAlsoLetsIpadsAsk) {
 // Each check is made while the next refusal in the order also holds; the earlier one must win.
 TEST_F(AllowCeremonyTest, RefusalsComeInTheirOrder) {
   state_->set_listening(true);
-  ASSERT_EQ(ask_and_answer(1, kIpad, false, kStart)->kind, AllowDecision::Kind::Declined);
+  ASSERT_EQ(ask_and_answer(1, kIpad, false, kStart)->kind, AllowPromptAnswer::Kind::Declined);
   const std::uint64_t cooled = kStart + 12 * kSecond;
   ASSERT_TRUE(ask(2, kOtherIpad, cooled).ok());
 
@@ -95,7 +96,7 @@ TEST_F(AllowCeremonyTest, FullBookIsTheFirstRefusal) {
 
 TEST_F(AllowCeremonyTest, CoolDownAfterADeclineCountsWholeSecondsUp) {
   state_->set_listening(true);
-  ASSERT_EQ(ask_and_answer(1, kIpad, false, kStart)->kind, AllowDecision::Kind::Declined);
+  ASSERT_EQ(ask_and_answer(1, kIpad, false, kStart)->kind, AllowPromptAnswer::Kind::Declined);
   const std::uint64_t declined_at = kStart + 2 * kSecond;
   struct Case {
     std::uint64_t after;
@@ -139,7 +140,7 @@ TEST_F(AllowCeremonyTest, AcceptedIpadEntersTheBookWithItsCleanedName) {
   state_->set_listening(true);
   const auto decision = ask_and_answer(7, kIpad, true, kStart);
   ASSERT_TRUE(decision.has_value());
-  EXPECT_EQ(decision->kind, AllowDecision::Kind::Accepted);
+  EXPECT_EQ(decision->kind, AllowPromptAnswer::Kind::Accepted);
   EXPECT_EQ(decision->connection, 7u);
   EXPECT_FALSE(decision->refusal().has_value());
   const TrustBookEntry expected{"Mina's iPad", kIpad, 0, TrustOrigin::Allowed};
@@ -150,7 +151,7 @@ TEST_F(AllowCeremonyTest, AcceptedIpadEntersTheBookWithItsCleanedName) {
   // Allowing it again finds the entry and writes nothing.
   const auto again = ask_and_answer(8, kIpad, true, kStart + 20 * kSecond);
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->kind, AllowDecision::Kind::Accepted);
+  EXPECT_EQ(again->kind, AllowPromptAnswer::Kind::Accepted);
   EXPECT_EQ(store_->saves, 1);
 }
 
@@ -243,7 +244,7 @@ TEST_F(AllowCeremonyTest, DeclinedListKeepsTheSixteenLatest) {
   std::uint64_t now = kStart;
   for (std::uint8_t fill = 1; fill <= 17; ++fill) {
     ASSERT_EQ(ask_and_answer(fill, fingerprint_of_byte(fill), false, now)->kind,
-              AllowDecision::Kind::Declined);
+              AllowPromptAnswer::Kind::Declined);
     // Far enough apart that the request window never fills.
     now += 121 * kSecond;
   }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "connector/host/link_host.hpp"
+#include "connector/host/link_sender.hpp"
+#include "core/crypto/link_identity.hpp"
+#include "core/result.hpp"
+#include "core/trust/shared_trust_state.hpp"
+#include "core/wire/version_range.hpp"
+
+namespace tamrin {
+
+// Given by the application; both modes pass the same values.
+struct ListenerConfig {
+  // Each connection's timer and the accept loop's allow-expiry timer.
+  std::chrono::milliseconds tick{100};
+  std::size_t max_connections = 4;
+  // Streams an iPad may open on one connection, both directions together.
+  std::size_t max_streams = 4;
+  std::size_t event_queue_capacity = 64;
+  VersionRange versions{1, 7};
+};
+
+// Why listen failed: the TLS or QUIC configuration, or the socket.
+struct ListenError {
+  std::string text;
+};
+
+// The Wi-Fi link: a QUIC endpoint on one UDP socket that runs a session per iPad connection and
+// reports to the host. The host reaches live connections through the LinkSender side.
+class Listener : public LinkSender {
+ public:
+  // Binds the socket and starts the accept loop on `io`'s threads.
+  static Result<std::shared_ptr<Listener>, ListenError> listen(
+      asio::io_context& io, const asio::ip::udp::endpoint& address,
+      std::shared_ptr<const LinkIdentity> identity, std::shared_ptr<SharedTrustState> trust,
+      std::shared_ptr<LinkHost> host, ListenerConfig config = {});
+
+  // The bound address, with the port the system chose when 0 was asked for.
+  virtual Result<asio::ip::udp::endpoint, ListenError> local_address() const = 0;
+
+  // Listener shutdown: Goodbye Shutdown to every live connection, 250 ms, then the endpoint is
+  // closed. `done` runs once everything is closed; callable from any thread, once.
+  virtual void shutdown(std::function<void()> done) = 0;
+};
+
+}  // namespace tamrin
