@@ -1,0 +1,105 @@
+#include "connector/entry_ink.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/support/mock_input_sink.hpp"
+
+namespace tamrin {
+namespace {
+
+// Answers like a Windows machine with the given screen metrics and pen creation result.
+class FakeInkPlatform final : public InkPlatform {
+ public:
+  FakeInkPlatform(ScreenSize screen, std::optional<std::uint32_t> pen_error)
+      : screen_(screen), pen_error_(pen_error) {}
+
+  void make_dpi_aware() override { dpi_aware = true; }
+  ScreenSize primary_screen_size() override {
+    screen_read_dpi_aware = dpi_aware;
+    return screen_;
+  }
+  Result<std::unique_ptr<InputSink>, std::uint32_t> create_pen_sink(ScreenSize screen) override {
+    pen_screen = screen;
+    if (pen_error_)
+      return Err{*pen_error_};
+    return std::unique_ptr<InputSink>(std::make_unique<MockInputSink>());
+  }
+
+  bool dpi_aware = false;
+  bool screen_read_dpi_aware = false;
+  std::optional<ScreenSize> pen_screen;
+
+ private:
+  ScreenSize screen_;
+  std::optional<std::uint32_t> pen_error_;
+};
+
+TEST(EntryInkTest, ScreenAndPenDecideWhetherTheRunGoesOn) {
+  struct Case {
+    ScreenSize screen;
+    std::optional<std::uint32_t> pen_error;
+    // The standard error line, or nothing when the run goes on.
+    std::optional<std::string> failure;
+    bool pen_created;
+  };
+  const Case cases[] = {
+      {{2560, 1440}, std::nullopt, std::nullopt, true},
+      {{1, 1}, std::nullopt, std::nullopt, true},
+      {{0, 0}, std::nullopt, "no display", false},
+      {{0, 1080}, std::nullopt, "no display", false},
+      {{1920, 0}, std::nullopt, "no display", false},
+      {{-1920, 1080}, std::nullopt, "no display", false},
+      {{1920, -1}, std::nullopt, "no display", false},
+      {{1920, 1080}, 87, "Windows Ink pen unavailable: pen device 0x80070057", true},
+      {{1920, 1080}, 5, "Windows Ink pen unavailable: pen device 0x80070005", true},
+      {{1920, 1080}, 0, "Windows Ink pen unavailable: pen device 0x00000000", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.screen.width << "x" << c.screen.height);
+    FakeInkPlatform platform(c.screen, c.pen_error);
+    auto started = start_ink(platform);
+    EXPECT_TRUE(platform.screen_read_dpi_aware);
+    EXPECT_EQ(platform.pen_screen.has_value(), c.pen_created);
+    if (c.failure) {
+      ASSERT_FALSE(started.ok());
+      EXPECT_EQ(started.error().text, *c.failure);
+    } else {
+      ASSERT_TRUE(started.ok());
+      EXPECT_EQ(started->screen, c.screen);
+      EXPECT_EQ(platform.pen_screen, c.screen);
+      EXPECT_NE(started->sink, nullptr);
+    }
+  }
+}
+
+TEST(EntryInkTest, Win32ErrorsBecomeHresults) {
+  struct Case {
+    std::uint32_t error;
+    std::uint32_t hresult;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {5, 0x80070005},
+      {87, 0x80070057},
+      {1450, 0x800705AA},
+      // Only the low 16 bits of a Win32 code fit the HRESULT.
+      {0x00012345, 0x80072345},
+      // Already an HRESULT (negative as a signed value): unchanged.
+      {0x80004005, 0x80004005},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hresult_from_win32(c.error), c.hresult) << c.error;
+}
+
+TEST(EntryInkTest, ScreenLine) {
+  EXPECT_EQ(screen_line({2560, 1440}), "screen=2560x1440");
+  EXPECT_EQ(screen_line({800, 600}), "screen=800x600");
+}
+
+}  // namespace
+}  // namespace tamrin
