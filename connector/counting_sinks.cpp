@@ -1,5 +1,7 @@
 #include "connector/counting_sinks.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 namespace tamrin {
@@ -19,9 +21,15 @@ HeadlessTotals& headless_totals() {
   return totals;
 }
 
+std::string totals_line(const HeadlessTotals& totals) {
+  return fmt::format("done pens={} keys={} scrolls={}", totals.pens.load(), totals.keys.load(),
+                     totals.scrolls.load());
+}
+
 CountingSinks::CountingSinks(std::ostream& out, HeadlessTotals& totals,
-                             std::unique_ptr<InputSink> inner)
-    : out_(out), totals_(totals), inner_(std::move(inner)) {}
+                             std::unique_ptr<InputSink> inner,
+                             std::shared_ptr<HeadlessStrokes> strokes)
+    : out_(out), totals_(totals), inner_(std::move(inner)), strokes_(std::move(strokes)) {}
 
 void CountingSinks::begin_pen_sample() {
   sample_open_ = true;
@@ -37,6 +45,9 @@ Result<void, SinkError> CountingSinks::pen(const PenFrame& frame) {
     if (progress_due(total)) {
       out_ << "pens=" << total << '\n' << std::flush;
     }
+  }
+  if (strokes_) {
+    strokes_->add(frame);
   }
   if (inner_) {
     return inner_->pen(frame);
@@ -100,6 +111,9 @@ Result<void, SinkError> CountingSinks::tap(std::span<const KeyItem> items) {
 }
 
 ReleaseResult CountingSinks::release_pen() {
+  if (strokes_) {
+    strokes_->lift();
+  }
   return inner_ ? inner_->release_pen() : ReleaseResult{};
 }
 

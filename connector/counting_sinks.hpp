@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string>
 
+#include "connector/headless_strokes.hpp"
 #include "core/input/input_sink.hpp"
 
 namespace tamrin {
@@ -18,6 +20,9 @@ struct HeadlessTotals {
 
 // The process-wide totals that the runner prints at the end.
 HeadlessTotals& headless_totals();
+
+// "done pens=120 keys=4 scrolls=57".
+std::string totals_line(const HeadlessTotals& totals);
 
 // The headless sink set. It counts what reaches it and prints progress lines: "pens=N" for the
 // first pen sample and every 50th, "scrolls=N Ok(Posted)" likewise for scroll steps.
@@ -33,12 +38,14 @@ HeadlessTotals& headless_totals();
 // Without an inner sink nothing reaches Windows: the screen is a fixed 1920 by 1080, the cursor
 // sits at its centre, every call succeeds and every scroll step reports Posted. With an inner sink
 // (the Windows sink of --ink) every call is counted, then forwarded, and its answer passed back.
+// With `strokes`, every pen frame is also drawn there, and a pen release lifts the pen there.
 class CountingSinks final : public InputSink {
  public:
   static constexpr ScreenSize kScreen{1920, 1080};
   static constexpr ScreenPoint kCentre{960, 540};
 
-  CountingSinks(std::ostream& out, HeadlessTotals& totals, std::unique_ptr<InputSink> inner = {});
+  CountingSinks(std::ostream& out, HeadlessTotals& totals, std::unique_ptr<InputSink> inner = {},
+                std::shared_ptr<HeadlessStrokes> strokes = {});
 
   void begin_pen_sample() override;
   Result<void, SinkError> pen(const PenFrame& frame) override;
@@ -62,6 +69,7 @@ class CountingSinks final : public InputSink {
   std::ostream& out_;
   HeadlessTotals& totals_;
   std::unique_ptr<InputSink> inner_;
+  std::shared_ptr<HeadlessStrokes> strokes_;
   bool sample_open_ = false;
 };
 
