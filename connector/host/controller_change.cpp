@@ -16,21 +16,29 @@ bool claim_control(RoutingContext& context, const LinkKey& link, std::uint64_t n
       ++counters.not_tracked;
     return false;
   }
-  // Unchanged, or the same link taking control again after a quiet spell.
-  if (answer.outcome == ControlOutcome::Unchanged || answer.previous == link)
+  if (answer.outcome == ControlOutcome::Unchanged)
+    return true;
+
+  // Control may also come back to the same link after a quiet spell; another link may have
+  // pressed keys meanwhile, and they must not stay down under this link's pen.
+  const KeyState& keys = context.input.keys;
+  const bool handed_over = answer.previous != link;
+  const bool keys_of_another = keys.any_held() && keys.holder != link;
+  if (!handed_over && !keys_of_another)
     return true;
 
   ReleaseResult released;
-  if (context.input.pen.active())
+  if (handed_over && context.input.pen.active())
     released.merge(lift_pen(context));
-  const KeyState& keys = context.input.keys;
-  if (keys.any_held() && keys.holder != link)
+  if (keys_of_another)
     released.merge(release_keys(context));
-  stop_scroll(context);
-  // Another link numbers its samples on its own; its first sample must not be judged old against
-  // the previous controller's numbers.
-  context.input.pen.last_sample_number.reset();
-  install_mapping_for(context, link);
+  if (handed_over) {
+    stop_scroll(context);
+    // Another link numbers its samples on its own; its first sample must not be judged old
+    // against the previous controller's numbers.
+    context.input.pen.last_sample_number.reset();
+    install_mapping_for(context, link);
+  }
   context.notes.release(kControllerChanged, released);
   return true;
 }

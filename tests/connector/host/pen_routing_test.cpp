@@ -151,6 +151,32 @@ TEST_F(PenRoutingTest, AnotherLinkTakingThePenReleasesWhatTheFirstHeld) {
   EXPECT_EQ(arbiter.active(), b);
 }
 
+// The controller takes control back from itself after a quiet spell in which another link of the
+// same iPad pressed a modifier: the pen must not draw with that modifier held.
+TEST_F(PenRoutingTest, ControllerComingBackReleasesKeysAnotherLinkPressed) {
+  pen(a, kHover);
+  pen(a, kLeave);
+  advance(1190);
+  send(b, test::modifier_change(1, true));
+  ASSERT_EQ(handling.input.keys.holder, b);
+  advance(50);
+  sink.clear();
+  pen(a, kContact);
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"release_keys", "pen Enter", "pen Down"}));
+  EXPECT_EQ(release_reasons().back(), "controller changed");
+  EXPECT_FALSE(handling.input.keys.any_held());
+  EXPECT_FALSE(handling.input.keys.holder);
+  EXPECT_EQ(arbiter.active(), a);
+
+  // Keys the controller pressed itself stay down while it carries on.
+  send(a, test::modifier_change(2, true));
+  advance(1100);
+  sink.clear();
+  pen(a, kContact);
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"pen Drag"}));
+  EXPECT_EQ(handling.input.keys.modifiers, 2u);
+}
+
 TEST_F(PenRoutingTest, CableTakesThePenFromARecentWifiController) {
   pen(a, kContact);
   advance(10);
