@@ -38,7 +38,7 @@ struct PenState {
 
 // Keys the connector holds down for the iPad, and the link that pressed them.
 struct KeyState {
-  // Keys whose release failed; the sink still holds them.
+  // Keys whose press or release failed, each once; the sink may still hold them.
   std::vector<std::uint16_t> keys;
   std::uint32_t modifiers = 0;  // the iPad's mask bits, Function excluded
   bool space = false;
@@ -106,7 +106,8 @@ struct FrameCounters {
   std::uint64_t disabled = 0;
   std::uint64_t limited = 0;
   // Refused by a rule of its own: an unknown app or shortcut, a key combination that is not
-  // allowed, a click while the pen is down, no pointer position, an old sample or scroll step.
+  // allowed, a click while the pen is down, no pointer position, an old sample or scroll step,
+  // a key command while another link's keys could not be let go.
   std::uint64_t refused = 0;
   std::uint64_t sink_errors = 0;
 };

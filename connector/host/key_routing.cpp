@@ -1,7 +1,9 @@
 #include "connector/host/key_routing.hpp"
 
+#include <algorithm>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace tamrin {
 namespace {
@@ -38,10 +40,13 @@ bool set_modifiers(RoutingContext& context, std::uint32_t wanted, std::uint32_t 
   return true;
 }
 
-// A key that could not be released stays held in the sink.
+// A key that could not be released stays held in the sink. Each key is listed once, however
+// often it fails.
 bool send_key(RoutingContext& context, bool down, std::uint16_t key_code) {
   if (auto result = context.sink.key(down, key_code); !result) {
-    context.input.keys.keys.push_back(key_code);
+    std::vector<std::uint16_t>& held = context.input.keys.keys;
+    if (std::find(held.begin(), held.end(), key_code) == held.end())
+      held.push_back(key_code);
     note_failure(context, result.error());
     return false;
   }
@@ -148,8 +153,16 @@ bool apply(RoutingContext& context, const SpaceHold& hold, std::uint64_t) {
 void route_keys(RoutingContext& context, const LinkKey& link, const KeyCommand& command,
                 std::uint64_t now) {
   KeyState& keys = context.input.keys;
-  if (keys.holder && *keys.holder != link && keys.any_held())
-    context.notes.release(kKeysHandedOver, release_keys(context));
+  if (keys.holder && *keys.holder != link && keys.any_held()) {
+    const ReleaseResult released = release_keys(context);
+    const bool let_go = released.key_failures == 0;
+    context.notes.release(kKeysHandedOver, released);
+    // What is still held belongs to the other link; the tick tries again.
+    if (!let_go) {
+      ++context.input.counters.refused;
+      return;
+    }
+  }
 
   const bool applied =
       std::visit([&](const auto& each) { return apply(context, each, now); }, command);

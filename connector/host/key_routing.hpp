@@ -15,8 +15,9 @@ inline constexpr std::uint8_t kUndoModifiers = 1;
 inline constexpr std::uint8_t kRedoModifiers = 3;
 
 // A key command from a link that passed the gates (tracked, may act, input enabled). Keys another
-// link still holds are released first ("keys handed over"); afterwards the link is the key holder
-// while anything is held.
+// link still holds are released first ("keys handed over"); when that fails the command is
+// refused, so the keys stay with the link that pressed them. Afterwards the link is the key
+// holder while anything is held.
 void route_keys(RoutingContext& context, const LinkKey& link, const KeyCommand& command,
                 std::uint64_t now);
 

@@ -103,6 +103,37 @@ TEST_F(KeyRoutingTest, KeysHandedOverToAnotherLink) {
   EXPECT_EQ(handling.input.keys.holder, b);
 }
 
+// Keys that could not be let go still belong to the link that pressed them, so another link's
+// command waits until they are released.
+TEST_F(KeyRoutingTest, FailedHandOverKeepsTheHolder) {
+  send(a, test::modifier_change(1, true));
+  sink.failing = {"release_keys"};
+  sink.clear();
+  send(b, test::space_hold(true));
+  EXPECT_EQ(sink.calls, (Calls{"release_keys"}));
+  EXPECT_EQ(handling.input.keys.holder, a);
+  EXPECT_EQ(counters().refused, 1u);
+  EXPECT_TRUE(handling.holds_input(a));
+  EXPECT_FALSE(handling.holds_input(b));
+
+  sink.failing.clear();
+  sink.clear();
+  send(b, test::space_hold(true));
+  EXPECT_EQ(sink.calls, (Calls{"release_keys", "key down 49"}));
+  EXPECT_EQ(handling.input.keys.holder, b);
+}
+
+TEST_F(KeyRoutingTest, KeysOfASinkThatKeepsFailingStayBounded) {
+  sink.failing = {"key", "release_keys"};
+  for (int press = 0; press < 50; ++press) {
+    advance(100);
+    send(a, test::key_press(6, 1));
+    EXPECT_FALSE(handling.release_keys(targets(), notes).ok());
+  }
+  EXPECT_EQ(handling.input.keys.keys, std::vector<std::uint16_t>{6});
+  EXPECT_EQ(handling.input.keys.holder, a);
+}
+
 TEST_F(KeyRoutingTest, SecondaryClick) {
   const Bytes click = test::key_group(4, {});
   send(a, click);  // the pen is away: at the cursor
