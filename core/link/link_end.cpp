@@ -31,6 +31,10 @@ struct DebugForm {
   std::string operator()(const LinkEnd::AllowRefused& end) const {
     return fmt::format("AllowRefused({})", debug_text(end.outcome));
   }
+  std::string operator()(const LinkEnd::EncodeFailed& end) const {
+    return fmt::format("EncodeFailed {{ record: {}, error: {} }}", end.record,
+                       debug_text(end.error));
+  }
 };
 
 }  // namespace

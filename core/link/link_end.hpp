@@ -5,6 +5,7 @@
 
 #include "core/wire/results.hpp"
 #include "core/wire/version_range.hpp"
+#include "core/wire/wire_error.hpp"
 
 namespace tamrin {
 
@@ -51,10 +52,17 @@ struct LinkEnd {
     AllowOutcome outcome;
     friend bool operator==(const AllowRefused&, const AllowRefused&) = default;
   };
+  // A record the session had to send could not be encoded, so the iPad was not told why the link
+  // ends; record names the record type.
+  struct EncodeFailed {
+    std::string record;
+    WireError error;
+    friend bool operator==(const EncodeFailed&, const EncodeFailed&) = default;
+  };
 
   using Value =
       std::variant<Local, PeerGoodbye, Refused, HandshakeTimeout, ControlTimeout, ProtocolError,
-                   ControlQueueFull, Transport, PairingRefused, AllowRefused>;
+                   ControlQueueFull, Transport, PairingRefused, AllowRefused, EncodeFailed>;
   Value value;
 
   friend bool operator==(const LinkEnd&, const LinkEnd&) = default;
@@ -62,7 +70,8 @@ struct LinkEnd {
 
 // The variant name and its fields: "Local(Shutdown)", "HandshakeTimeout",
 // "ProtocolError(\"unexpected Hello record\")",
-// "Refused { result: PairingRequired, peer_versions: VersionRange { low: 1, high: 7 } }".
+// "Refused { result: PairingRequired, peer_versions: VersionRange { low: 1, high: 7 } }",
+// "EncodeFailed { record: HelloAck, error: InvalidField(\"versions\") }".
 std::string debug_text(const LinkEnd& end);
 
 }  // namespace tamrin

@@ -153,9 +153,11 @@ SessionActions Session::admit(bool allowed, std::uint64_t now) {
   state_ = Established{};
   next_ping_time_ = now;
   const LinkNegotiated link = *negotiated_;
-  send(HelloAck{HelloResult::Accepted, link.version, config_.versions,
-                static_cast<std::uint16_t>(link.max_datagram_payload)},
-       out);
+  if (!send(HelloAck{HelloResult::Accepted, link.version, config_.versions,
+                     static_cast<std::uint16_t>(link.max_datagram_payload)},
+            out)) {
+    return out;
+  }
   out.push_back({SessionAction::Established{link}});
   // The first Ping goes out at once, in the same batch.
   run_timers(now, out);
@@ -207,8 +209,9 @@ SessionActions Session::pair_verdict(const PairOutcome& verdict, std::uint64_t) 
   trusted_ = true;
   ceremony_completed_ = true;
   state_ = AwaitingHello{};
-  send(PairResult{verdict}, out);
-  out.push_back({SessionAction::Paired{}});
+  if (send(PairResult{verdict}, out)) {
+    out.push_back({SessionAction::Paired{}});
+  }
   return out;
 }
 
@@ -245,8 +248,9 @@ SessionActions Session::allow_verdict(const AllowVerdict& verdict, std::uint64_t
   ceremony_completed_ = true;
   phase_start_ = now;
   state_ = AwaitingHello{};
-  send(AllowResult{AllowOutcome::accepted(confirmation)}, out);
-  out.push_back({SessionAction::Paired{}});
+  if (send(AllowResult{AllowOutcome::accepted(confirmation)}, out)) {
+    out.push_back({SessionAction::Paired{}});
+  }
   return out;
 }
 
@@ -452,20 +456,25 @@ std::optional<std::uint8_t> Session::ceremony_version(VersionRange peer,
   return version;
 }
 
-void Session::send(const Message& message, SessionActions& out) {
-  // Every record the session builds keeps the encoder's rules, given a valid own version range.
+bool Session::send(const Message& message, SessionActions& out) {
   Result<Bytes, WireError> record = encode_record(message);
-  if (record.ok()) {
-    out.push_back({SessionAction::Send{std::move(record).value()}});
+  if (!record.ok()) {
+    // Closing in place of the record keeps a refusal from ending without its answer unnoticed.
+    const std::string_view name = record_type_name(record_type_code(message));
+    finish(LinkEnd{LinkEnd::EncodeFailed{std::string(name), record.error()}}, out);
+    return false;
   }
+  out.push_back({SessionAction::Send{std::move(record).value()}});
+  return true;
 }
 
 void Session::close_with_goodbye(GoodbyeReason reason, LinkEnd end, SessionActions& out) {
   if (state() == State::Closed) {
     return;
   }
-  send(Goodbye{reason}, out);
-  finish(std::move(end), out);
+  if (send(Goodbye{reason}, out)) {
+    finish(std::move(end), out);
+  }
 }
 
 void Session::protocol_error(std::string text, SessionActions& out) {
@@ -474,18 +483,21 @@ void Session::protocol_error(std::string text, SessionActions& out) {
 }
 
 void Session::refuse_hello(HelloResult result, VersionRange range, SessionActions& out) {
-  send(HelloAck{result, 0, range, 0}, out);
-  finish(LinkEnd{LinkEnd::Refused{result, range}}, out);
+  if (send(HelloAck{result, 0, range, 0}, out)) {
+    finish(LinkEnd{LinkEnd::Refused{result, range}}, out);
+  }
 }
 
 void Session::refuse_pairing(const PairOutcome& outcome, SessionActions& out) {
-  send(PairResult{outcome}, out);
-  finish(LinkEnd{LinkEnd::PairingRefused{outcome}}, out);
+  if (send(PairResult{outcome}, out)) {
+    finish(LinkEnd{LinkEnd::PairingRefused{outcome}}, out);
+  }
 }
 
 void Session::refuse_allow(const AllowOutcome& outcome, SessionActions& out) {
-  send(AllowResult{outcome}, out);
-  finish(LinkEnd{LinkEnd::AllowRefused{outcome}}, out);
+  if (send(AllowResult{outcome}, out)) {
+    finish(LinkEnd{LinkEnd::AllowRefused{outcome}}, out);
+  }
 }
 
 void Session::finish(LinkEnd end, SessionActions& out) {

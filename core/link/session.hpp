@@ -139,7 +139,8 @@ class Session {
   // Pairing and allow share the version rule; nothing when no common version reaches `minimum`.
   std::optional<std::uint8_t> ceremony_version(VersionRange peer, std::uint8_t minimum) const;
 
-  void send(const Message& message, SessionActions& out);
+  // False when the record could not be encoded; the session is then Closed with EncodeFailed.
+  bool send(const Message& message, SessionActions& out);
   void close_with_goodbye(GoodbyeReason reason, LinkEnd end, SessionActions& out);
   void protocol_error(std::string text, SessionActions& out);
   void refuse_hello(HelloResult result, VersionRange range, SessionActions& out);

@@ -30,6 +30,8 @@ TEST(SessionAction, EndReasonDebugForms) {
       {{LinkEnd::PairingRefused{PairOutcome::wrong_code(3)}},
        "PairingRefused(WrongCode { attempts_left: 3 })"},
       {{LinkEnd::AllowRefused{AllowOutcome::expired()}}, "AllowRefused(Expired)"},
+      {{LinkEnd::EncodeFailed{"HelloAck", WireError::invalid_field("versions")}},
+       "EncodeFailed { record: HelloAck, error: InvalidField(\"versions\") }"},
   };
   for (const EndCase& c : cases) {
     EXPECT_EQ(debug_text(c.end), c.debug);

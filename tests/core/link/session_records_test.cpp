@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,57 @@ TEST(SessionRecords, LocalCloseSaysGoodbyeWithItsReason) {
   const SessionActions actions = link.close(GoodbyeReason::Shutdown);
   EXPECT_EQ(sent(actions), std::vector<Message>{Goodbye{GoodbyeReason::Shutdown}});
   EXPECT_EQ(end_of(actions), LinkEnd{LinkEnd::Local{GoodbyeReason::Shutdown}});
+}
+
+// A record the session cannot encode must not vanish while the link ends under another reason:
+// the end reason names the record instead, and nothing else follows.
+struct UnencodableCase {
+  std::string name;
+  SessionConfig config;
+  // Brings the session to the point where it must send the record.
+  std::function<SessionActions(Conversation&)> drive;
+  LinkEnd end;
+};
+
+TEST(SessionRecords, RecordThatCannotBeEncodedEndsTheLinkSayingSo) {
+  SessionConfig untrusted_no_low = untrusted_config();
+  untrusted_no_low.versions = {0, 7};
+  SessionConfig trusted_no_low = trusted_config();
+  trusted_no_low.versions = {0, 7};
+  SessionConfig trusted_reversed = trusted_config();
+  trusted_reversed.versions = {3, 1};
+  const LinkEnd bad_versions{
+      LinkEnd::EncodeFailed{"HelloAck", WireError::invalid_field("versions")}};
+  const UnencodableCase cases[] = {
+      {"refusal to pair", untrusted_no_low,
+       [](Conversation& link) {
+         return link.ipad(Hello{{2, 3}, 1200});
+       },
+       bad_versions},
+      {"refused version", trusted_reversed,
+       [](Conversation& link) {
+         return link.ipad(Hello{{1, 7}, 1200});
+       },
+       bad_versions},
+      {"admission", trusted_no_low,
+       [](Conversation& link) {
+         link.ipad(Hello{{1, 7}, 1200});
+         return link.admit(true);
+       },
+       bad_versions},
+      {"goodbye with a reason outside the wire codes", trusted_config(),
+       [](Conversation& link) {
+         link.establish();
+         return link.close(static_cast<GoodbyeReason>(0));
+       },
+       LinkEnd{LinkEnd::EncodeFailed{"Goodbye", WireError::invalid_field("goodbye")}}},
+  };
+  for (const UnencodableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversation link(c.config);
+    EXPECT_EQ(c.drive(link), SessionActions{{SessionAction::Closed{c.end}}});
+    EXPECT_EQ(link.session.state(), State::Closed);
+  }
 }
 
 TEST(SessionRecords, TransportFailureClosesWithoutARecord) {
