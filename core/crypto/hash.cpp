@@ -111,7 +111,10 @@ Digest hmac_sha256(ByteView key, ByteView message) {
 
 bool hmac_verify(ByteView key, ByteView message, ByteView tag) {
   Digest expected = hmac_sha256(key, message);
-  return constant_time_equal(expected, tag);
+  const bool equal = constant_time_equal(expected, tag);
+  // The expected tag is a valid proof for this message; it must not outlive the check.
+  OPENSSL_cleanse(expected.data(), expected.size());
+  return equal;
 }
 
 bool constant_time_equal(ByteView a, ByteView b) {
