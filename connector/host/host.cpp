@@ -189,26 +189,30 @@ std::optional<AllowPrompt> Host::take_allow_request() {
 }
 
 void Host::forget_link(const LinkKey& link, std::string_view reason, Step& step) {
-  if (std::optional<std::uint64_t> connection = link.wifi_connection())
-    wifi_sessions_.erase(*connection);
-  link_fingerprints_.erase(link);
   const bool held = frames_.holds_input(link);
-  frames_.forget_link(link);
+  drop_records(link);
   const bool was_controller = arbiter_.remove(link);
   if (was_controller || held)
     step.notes.release(reason, frames_.release_all(targets(), step.notes));
+}
+
+void Host::drop_records(const LinkKey& link) {
+  if (std::optional<std::uint64_t> connection = link.wifi_connection())
+    wifi_sessions_.erase(*connection);
+  link_fingerprints_.erase(link);
+  frames_.forget_link(link);
 }
 
 void Host::tick() {
   run([&](Step& step) {
     const std::uint64_t now = clock_();
     const SweepResult sweep = arbiter_.sweep(now);
+    // Forgotten now rather than when the transport reports the close, which may never come.
     for (const LinkKey& dropped : sweep.dropped)
-      frames_.forget_link(dropped);
+      drop_records(dropped);
 
     step.notes.release(kQuiet, release_quiet(sweep, now, step));
 
-    // The transport reports the close back through on_closed, which drops the rest.
     for (const LinkKey& dropped : sweep.dropped) {
       if (std::optional<std::uint64_t> connection = dropped.wifi_connection())
         step.closes.push_back({*connection, GoodbyeReason::Replaced});
@@ -268,8 +272,15 @@ void Host::suspend(AwayState state) {
         ++told;
       }
     }
+    // Held input is released above; the links are forgotten without waiting for their closes.
+    std::vector<std::uint64_t> closing;
     for (const auto& [connection, peer] : wifi_sessions_)
+      closing.push_back(connection);
+    for (std::uint64_t connection : closing) {
+      drop_records(LinkKey::wifi(connection));
+      arbiter_.remove(LinkKey::wifi(connection));
       step.closes.push_back({connection, GoodbyeReason::Shutdown});
+    }
 
     step.notes.log(LogLevel::Info,
                    fmt::format("desktop {}: input off, links closed; told {} iPad(s) why",

@@ -93,6 +93,8 @@ class Host final : public LinkHost {
   // Drops everything the host keeps for the link; releases held input when the link controlled
   // it or held some of it.
   void forget_link(const LinkKey& link, std::string_view reason, Step& step);
+  // The link's session, fingerprint and frame records; the arbiter entry is the caller's.
+  void drop_records(const LinkKey& link);
   // Quiet release of the tick; returns what failed to let go.
   ReleaseResult release_quiet(const SweepResult& sweep, std::uint64_t now, Step& step);
 

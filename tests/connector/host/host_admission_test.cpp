@@ -58,6 +58,37 @@ TEST_F(AdmissionTest, FifthSessionEvictsTheOldestSessionThatDoesNotControl) {
   EXPECT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Down}));
 }
 
+// Links the host closes itself are forgotten at once: a transport that never reports the close
+// back must not keep the next iPad out.
+TEST_F(AdmissionTest, LinksTheHostClosesDoNotWaitForTheCloseReport) {
+  struct Case {
+    const char* name;
+    std::function<void(HostTest&)> close;
+  };
+  const Case cases[] = {
+      {"idle",
+       [](HostTest& t) {
+         t.advance_ms(5000);
+         t.host_->tick();
+       }},
+      {"desktop away and back",
+       [](HostTest& t) {
+         t.host_->suspend(AwayState::Locked);
+         t.host_->resume();
+       }},
+  };
+  for (const Case& c : cases) {
+    rebuild();
+    ASSERT_TRUE(connect(1, 1)) << c.name;
+    c.close(*this);
+    ASSERT_EQ(links_->closes().size(), 1u) << c.name;
+    EXPECT_TRUE(connect(2, 2)) << c.name;
+    // Whatever the old session still sends goes nowhere.
+    pen(1, 1, kContact);
+    EXPECT_TRUE(sink_->calls.empty()) << c.name;
+  }
+}
+
 TEST_F(AdmissionTest, RefusedWhileSuspendedLeavingNoState) {
   host_->suspend(AwayState::Locked);
   take_logs();
