@@ -10,6 +10,7 @@
 #include "connector/host_clock.hpp"
 #include "connector/log.hpp"
 #include "core/frames/front_app_frame.hpp"
+#include "core/pairing/allow_state.hpp"
 
 namespace tamrin {
 namespace {
@@ -172,20 +173,29 @@ void Host::on_pairing_result(std::uint64_t /*connection*/, const PairOutcome& ou
 void Host::on_allow_request(std::uint64_t connection, std::string_view name, std::uint32_t code,
                             const PeerCertificate& peer) {
   run([&](Step& step) {
+    const std::uint64_t now = clock_();
+    prune_allow_requests(now);
     while (!allow_requests_.empty() && allow_requests_.size() >= config_.max_pending_allows)
       allow_requests_.pop_front();
-    allow_requests_.push_back({connection, std::string(name), peer.fingerprint, code});
+    allow_requests_.push_back(
+        {{connection, std::string(name), peer.fingerprint, code}, now + AllowState::kAnswerTime});
     step.wake = true;
   });
 }
 
 std::optional<AllowPrompt> Host::take_allow_request() {
   std::lock_guard lock(mutex_);
+  prune_allow_requests(clock_());
   if (allow_requests_.empty())
     return std::nullopt;
-  AllowPrompt prompt = std::move(allow_requests_.front());
+  AllowPrompt prompt = std::move(allow_requests_.front().prompt);
   allow_requests_.pop_front();
   return prompt;
+}
+
+void Host::prune_allow_requests(std::uint64_t now) {
+  std::erase_if(allow_requests_,
+                [now](const QueuedAllow& queued) { return now >= queued.deadline; });
 }
 
 void Host::forget_link(const LinkKey& link, std::string_view reason, Step& step) {
@@ -197,8 +207,13 @@ void Host::forget_link(const LinkKey& link, std::string_view reason, Step& step)
 }
 
 void Host::drop_records(const LinkKey& link) {
-  if (std::optional<std::uint64_t> connection = link.wifi_connection())
+  if (std::optional<std::uint64_t> connection = link.wifi_connection()) {
     wifi_sessions_.erase(*connection);
+    // The trust state drops the request of a closed connection; its prompt goes too.
+    std::erase_if(allow_requests_, [&](const QueuedAllow& queued) {
+      return queued.prompt.connection == *connection;
+    });
+  }
   link_fingerprints_.erase(link);
   frames_.forget_link(link);
 }

@@ -24,7 +24,9 @@
 
 namespace tamrin {
 
-// An iPad's request to be allowed, waiting for the user's answer on this computer.
+// An iPad's request to be allowed, waiting for the user's answer on this computer. The answer is
+// applied to the trust state's pending request only when connection, fingerprint and code all
+// match it (ShownAllowRequest).
 struct AllowPrompt {
   std::uint64_t connection = 0;
   std::string name;
@@ -76,7 +78,8 @@ class Host final : public LinkHost {
   // Releases all held input, logging failures under `reason` ("connector stopping").
   void release_all(std::string_view reason);
 
-  // The oldest allow request waiting for the user, taken out of the queue.
+  // The oldest allow request waiting for the user, taken out of the queue. Requests whose
+  // connection closed or whose answer time ran out have left it.
   std::optional<AllowPrompt> take_allow_request();
 
   bool suspended() const;
@@ -95,6 +98,8 @@ class Host final : public LinkHost {
   void forget_link(const LinkKey& link, std::string_view reason, Step& step);
   // The link's session, fingerprint and frame records; the arbiter entry is the caller's.
   void drop_records(const LinkKey& link);
+  // Drops queued allow requests whose answer time has run out.
+  void prune_allow_requests(std::uint64_t now);
   // Quiet release of the tick; returns what failed to let go.
   ReleaseResult release_quiet(const SweepResult& sweep, std::uint64_t now, Step& step);
 
@@ -111,7 +116,12 @@ class Host final : public LinkHost {
   std::unordered_map<std::uint64_t, PeerCertificate> wifi_sessions_;
   // The fingerprint of every admitted link; a cable link has none until it is verified.
   std::unordered_map<LinkKey, std::optional<PeerFingerprint>> link_fingerprints_;
-  std::deque<AllowPrompt> allow_requests_;
+  struct QueuedAllow {
+    AllowPrompt prompt;
+    // The trust state drops the request at this time if the user has not answered.
+    std::uint64_t deadline = 0;
+  };
+  std::deque<QueuedAllow> allow_requests_;
   bool suspended_ = false;
   std::shared_ptr<LinkSender> links_;
   std::function<void()> wake_;

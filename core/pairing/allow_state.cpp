@@ -54,16 +54,17 @@ bool AllowState::prompt(std::uint64_t connection, AllowCode code, std::uint64_t 
   return true;
 }
 
-std::optional<AllowRequestRecord> AllowState::take_decided(const PeerFingerprint& fingerprint,
+std::optional<AllowRequestRecord> AllowState::take_decided(const ShownAllowRequest& shown,
                                                            bool accept, std::uint64_t now) {
   if (!pending_ || now >= pending_->deadline || !pending_->prompted ||
-      pending_->fingerprint != fingerprint)
+      pending_->connection != shown.connection || pending_->fingerprint != shown.fingerprint ||
+      pending_->code != shown.code)
     return std::nullopt;
   std::optional<AllowRequestRecord> request = std::move(pending_);
   pending_.reset();
   if (!accept) {
-    std::erase(declined_, fingerprint);
-    declined_.push_back(fingerprint);
+    std::erase(declined_, shown.fingerprint);
+    declined_.push_back(shown.fingerprint);
     while (declined_.size() > kDeclinedLimit)
       declined_.pop_front();
     cooling_until_ = now + kCoolDown;

@@ -30,6 +30,15 @@ struct AllowRequestRecord {
   std::uint64_t deadline = 0;
 };
 
+// A request as its prompt showed it to the user. A decision applies only to the pending request
+// that matches it in all three, so an answer to a prompt whose request is gone can never decide a
+// newer request of the same iPad whose code the user did not see.
+struct ShownAllowRequest {
+  std::uint64_t connection = 0;
+  PeerFingerprint fingerprint;
+  AllowCode code;
+};
+
 // The computer's side of the allow ceremony across all connections: whether it listens, the one
 // pending request, and the limits that keep an iPad from pestering the user (declined iPads, a
 // cool-down after each ending, five requests per ten minutes).
@@ -60,9 +69,9 @@ class AllowState {
   // request is gone, belongs to another connection or was prompted already.
   bool prompt(std::uint64_t connection, AllowCode code, std::uint64_t now);
 
-  // Removes the prompted, unexpired request of this iPad and returns it; a decline also bars the
-  // iPad and starts a cool-down. Nothing changes when no such request exists.
-  std::optional<AllowRequestRecord> take_decided(const PeerFingerprint& fingerprint, bool accept,
+  // Removes the prompted, unexpired request that was shown and returns it; a decline also bars
+  // the iPad and starts a cool-down. Nothing changes when no such request exists.
+  std::optional<AllowRequestRecord> take_decided(const ShownAllowRequest& shown, bool accept,
                                                  std::uint64_t now);
 
   // Drops the request when its deadline has passed and starts a cool-down; returns its

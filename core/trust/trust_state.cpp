@@ -99,19 +99,19 @@ Result<void, AllowOutcome> TrustState::take_request(std::uint64_t connection,
   return allow_.take_request(connection, ipad, name, now, book_, offer_.is_open(now));
 }
 
-std::optional<AllowPromptAnswer> TrustState::decide(const PeerFingerprint& ipad, bool accept,
+std::optional<AllowPromptAnswer> TrustState::decide(const ShownAllowRequest& shown, bool accept,
                                                     std::uint64_t now) {
-  auto request = allow_.take_decided(ipad, accept, now);
+  auto request = allow_.take_decided(shown, accept, now);
   if (!request)
     return std::nullopt;
   using Kind = AllowPromptAnswer::Kind;
   if (!accept)
     return AllowPromptAnswer{Kind::Declined, request->connection, std::nullopt};
-  if (auto existing = book_.find(ipad))
+  if (auto existing = book_.find(shown.fingerprint))
     return AllowPromptAnswer{Kind::Accepted, request->connection, std::move(existing)};
 
   TrustBook before = book_;
-  TrustBookEntry added{request->name, ipad, 0, TrustOrigin::Allowed};
+  TrustBookEntry added{request->name, shown.fingerprint, 0, TrustOrigin::Allowed};
   if (book_.add_or_replace(added) == TrustBook::AddResult::BookFull)
     return AllowPromptAnswer{Kind::BookFull, request->connection, std::nullopt};
   if (!write_through(std::move(before)))

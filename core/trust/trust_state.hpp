@@ -86,8 +86,8 @@ class TrustState {
   bool prompt(std::uint64_t connection, AllowCode code, std::uint64_t now) {
     return allow_.prompt(connection, code, now);
   }
-  // Nothing when no prompted, unexpired request of this iPad is pending.
-  std::optional<AllowPromptAnswer> decide(const PeerFingerprint& ipad, bool accept,
+  // Nothing when the shown request is not the one pending, prompted and unexpired.
+  std::optional<AllowPromptAnswer> decide(const ShownAllowRequest& shown, bool accept,
                                           std::uint64_t now);
   std::optional<std::uint64_t> expire_allow(std::uint64_t now) { return allow_.expire(now); }
   void connection_closed(std::uint64_t connection, std::uint64_t now) {

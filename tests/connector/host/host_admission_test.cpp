@@ -169,5 +169,28 @@ TEST_F(AdmissionTest, AllowRequestsKeepTheNewestFourAndWakeTheTray) {
   EXPECT_FALSE(host_->take_allow_request());
 }
 
+// A prompt whose request is gone must not be shown: its answer would have nothing to decide.
+TEST_F(AdmissionTest, GoneAllowRequestsLeaveTheQueue) {
+  struct Case {
+    const char* name;
+    std::function<void(HostTest&)> after;
+    bool still_queued;
+  };
+  const Case cases[] = {
+      {"connection closed",
+       [](HostTest& t) { t.host_->on_closed(1, LinkEnd{LinkEnd::PeerGoodbye{}}); }, false},
+      {"another connection closed",
+       [](HostTest& t) { t.host_->on_closed(2, LinkEnd{LinkEnd::PeerGoodbye{}}); }, true},
+      {"answer time almost over", [](HostTest& t) { t.advance_ms(59'999); }, true},
+      {"answer time over", [](HostTest& t) { t.advance_ms(60'000); }, false},
+  };
+  for (const Case& c : cases) {
+    rebuild();
+    host_->on_allow_request(1, "iPad", 0x0A1B2C3D, ipad(1));
+    c.after(*this);
+    EXPECT_EQ(host_->take_allow_request().has_value(), c.still_queued) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tamrin::test

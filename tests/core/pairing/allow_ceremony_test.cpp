@@ -36,7 +36,7 @@ class AllowCeremonyTest : public ::testing::Test {
                                                   std::uint64_t now) {
     EXPECT_TRUE(ask(connection, ipad, now).ok());
     EXPECT_TRUE(state_->prompt(connection, kCode, now + kSecond));
-    return state_->decide(ipad, accept, now + 2 * kSecond);
+    return state_->decide({connection, ipad, kCode}, accept, now + 2 * kSecond);
   }
 
   void fill_book_with_others() {
@@ -174,7 +174,7 @@ TEST_F(AllowCeremonyTest, BookThatFilledWhileTheUserLookedRefusesTheAcceptance) 
   ASSERT_TRUE(state_->prompt(1, kCode, kStart));
   ASSERT_EQ(state_->commit_cable_pairing("eighth", fingerprint_of_byte(8), false).kind,
             CablePairOutcome::Kind::Paired);
-  const auto decision = state_->decide(kIpad, true, kStart + kSecond);
+  const auto decision = state_->decide({1, kIpad, kCode}, true, kStart + kSecond);
   ASSERT_TRUE(decision.has_value());
   EXPECT_EQ(decision->refusal(), AllowOutcome::book_full());
   EXPECT_FALSE(state_->is_trusted(kIpad));
@@ -183,12 +183,40 @@ TEST_F(AllowCeremonyTest, BookThatFilledWhileTheUserLookedRefusesTheAcceptance) 
 TEST_F(AllowCeremonyTest, DecisionsThatFindNoRequestChangeNothing) {
   state_->set_listening(true);
   ASSERT_TRUE(ask(1, kIpad, kStart).ok());
-  EXPECT_FALSE(state_->decide(kIpad, true, kStart).has_value()) << "not prompted";
+  EXPECT_FALSE(state_->decide({1, kIpad, kCode}, true, kStart).has_value()) << "not prompted";
   ASSERT_TRUE(state_->prompt(1, kCode, kStart));
-  EXPECT_FALSE(state_->decide(kOtherIpad, true, kStart).has_value()) << "other iPad";
-  EXPECT_FALSE(state_->decide(kIpad, true, kStart + 60 * kSecond).has_value()) << "too late";
+  struct Case {
+    const char* name;
+    ShownAllowRequest shown;
+    std::uint64_t at;
+  };
+  const Case cases[] = {
+      {"other iPad", {1, kOtherIpad, kCode}, kStart},
+      {"other connection", {2, kIpad, kCode}, kStart},
+      {"other code", {1, kIpad, AllowCode{kCode.value + 1}}, kStart},
+      {"too late", {1, kIpad, kCode}, kStart + 60 * kSecond},
+  };
+  for (const Case& c : cases)
+    EXPECT_FALSE(state_->decide(c.shown, true, c.at).has_value()) << c.name;
   EXPECT_TRUE(state_->pending_allow().has_value());
   EXPECT_EQ(state_->pending_allow()->code, kCode);
+}
+
+// The user answers a prompt whose connection is gone, while the same iPad already asks again on
+// a new connection: the answer must not decide the new request, whose code was never shown.
+TEST_F(AllowCeremonyTest, AnswerToAGonePromptLeavesTheNewRequestAlone) {
+  state_->set_listening(true);
+  ASSERT_TRUE(ask(1, kIpad, kStart).ok());
+  ASSERT_TRUE(state_->prompt(1, kCode, kStart));
+  state_->connection_closed(1, kStart + kSecond);
+  ASSERT_TRUE(ask(2, kIpad, kStart + 2 * kSecond).ok());
+  const AllowCode fresh{0x11223344};
+  ASSERT_TRUE(state_->prompt(2, fresh, kStart + 2 * kSecond));
+
+  EXPECT_FALSE(state_->decide({1, kIpad, kCode}, true, kStart + 3 * kSecond).has_value());
+  EXPECT_FALSE(state_->is_trusted(kIpad));
+  EXPECT_TRUE(state_->decide({2, kIpad, fresh}, true, kStart + 3 * kSecond).has_value());
+  EXPECT_TRUE(state_->is_trusted(kIpad));
 }
 
 TEST_F(AllowCeremonyTest, PromptBelongsToTheAskingConnectionOnce) {
