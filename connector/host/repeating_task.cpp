@@ -1,8 +1,28 @@
 #include "connector/host/repeating_task.hpp"
 
+#include <fmt/format.h>
+
+#include <exception>
+#include <string_view>
 #include <utility>
 
+#include "connector/log.hpp"
+
 namespace tamrin {
+namespace {
+
+// A failed step gives no delay of its own; the next try comes at the host tick's pace.
+constexpr std::chrono::milliseconds kRetryAfterFailure{100};
+
+void log_step_failure(std::string_view what) noexcept {
+  try {
+    log_write(LogLevel::Warning, fmt::format("task step failed: {}", what));
+  } catch (...) {
+    // Not even the line could be built; the task still goes on.
+  }
+}
+
+}  // namespace
 
 RepeatingTask::RepeatingTask(asio::any_io_executor executor, Step step)
     : strand_(asio::make_strand(std::move(executor))), timer_(strand_), step_(std::move(step)) {}
@@ -22,13 +42,25 @@ void RepeatingTask::run_step() {
   if (stopped_) {
     return;
   }
-  const std::chrono::nanoseconds delay = step_();
-  timer_.expires_after(delay);
+  timer_.expires_after(run_step_safely());
   timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
     if (!error) {
       self->run_step();
     }
   });
+}
+
+std::chrono::nanoseconds RepeatingTask::run_step_safely() {
+  // An exception leaving the step would end the worker thread's run loop, and with it every task
+  // on that thread; after start-up a failure is logged and survived.
+  try {
+    return step_();
+  } catch (const std::exception& error) {
+    log_step_failure(error.what());
+  } catch (...) {
+    log_step_failure("unknown exception");
+  }
+  return kRetryAfterFailure;
 }
 
 }  // namespace tamrin

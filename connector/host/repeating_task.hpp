@@ -11,6 +11,7 @@ namespace tamrin {
 // A task that runs one step on an executor again and again; each step says how long to wait
 // before the next one. The host tick (a fixed 100 ms) and the momentum-scroll ticker (a delay
 // that depends on the scroll state) both run this way, and the host itself stays free of Asio.
+// A step that throws is logged as a warning and tried again 100 ms later.
 class RepeatingTask : public std::enable_shared_from_this<RepeatingTask> {
  public:
   using Step = std::function<std::chrono::nanoseconds()>;
@@ -25,6 +26,8 @@ class RepeatingTask : public std::enable_shared_from_this<RepeatingTask> {
  private:
   RepeatingTask(asio::any_io_executor executor, Step step);
   void run_step();
+  // The step's delay, or a retry delay when the step threw; never throws itself.
+  std::chrono::nanoseconds run_step_safely();
 
   // The timer is touched only on the strand.
   asio::strand<asio::any_io_executor> strand_;

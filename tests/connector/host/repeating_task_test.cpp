@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "connector/log.hpp"
 
 namespace tamrin {
 namespace {
@@ -40,6 +47,44 @@ TEST(RepeatingTaskTest, WaitsTheDelayTheStepAsksFor) {
   context.run();
   ASSERT_EQ(times.size(), 2u);
   EXPECT_GE(times[1] - times[0], 30ms);
+}
+
+struct ThrowingStepCase {
+  std::string name;
+  std::function<void()> fail;
+  std::string logged;
+};
+
+// One failing step must neither end the worker thread's run loop nor the task.
+TEST(RepeatingTaskTest, StepThatThrowsIsLoggedAndTheTaskRunsOn) {
+  log_init(std::nullopt);
+  const ThrowingStepCase cases[] = {
+      {"standard exception", [] { throw std::runtime_error("tick fell over"); },
+       "warning task step failed: tick fell over\n"},
+      {"allocation failure", [] { throw std::bad_alloc(); },
+       "warning task step failed: std::bad_alloc\n"},
+      {"anything else", [] { throw 7; }, "warning task step failed: unknown exception\n"},
+  };
+  for (const ThrowingStepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context context;
+    int steps = 0;
+    std::shared_ptr<RepeatingTask> task;
+    task = RepeatingTask::start(context.get_executor(), [&] {
+      ++steps;
+      if (steps == 1) {
+        c.fail();
+      }
+      if (steps == 3) {
+        task->stop();
+      }
+      return std::chrono::nanoseconds(1ms);
+    });
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(context.run());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.logged);
+    EXPECT_EQ(steps, 3);
+  }
 }
 
 }  // namespace
