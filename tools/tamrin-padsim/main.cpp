@@ -1,0 +1,54 @@
+// tamrin-padsim: the simulated iPad. See usage_text() for the command line.
+#include <asio.hpp>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tools/tamrin-padsim/exit_status.hpp"
+#include "tools/tamrin-padsim/identity_file.hpp"
+#include "tools/tamrin-padsim/options.hpp"
+#include "tools/tamrin-padsim/pad_link.hpp"
+
+using namespace tamrin::padsim;
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto options = parse_options(args);
+  if (!options) {
+    std::fprintf(stderr, "tamrin-padsim: %s\nsee tamrin-padsim --help\n", options.error().c_str());
+    return static_cast<int>(ExitStatus::Usage);
+  }
+  if (options->help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return static_cast<int>(ExitStatus::Success);
+  }
+
+  auto identity = options->identity_path
+                      ? load_or_create_identity_file(*options->identity_path, options->name)
+                      : fresh_pad_identity(options->name);
+  if (!identity) {
+    std::fprintf(stderr, "tamrin-padsim: identity: %s\n", identity.error().c_str());
+    return static_cast<int>(ExitStatus::Usage);
+  }
+
+  asio::io_context io;
+  const std::uint32_t count = options->connections;
+  std::vector<std::optional<ExitStatus>> outcomes(count);
+  std::vector<std::unique_ptr<PadLink>> links;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::string label = count > 1 ? "conn=" + std::to_string(i + 1) + " " : "";
+    links.push_back(
+        std::make_unique<PadLink>(io, *options, *identity, label,
+                                  [&outcomes, i](ExitStatus status) { outcomes[i] = status; }));
+  }
+  for (auto& link : links)
+    link->start();
+  io.run();
+
+  for (const auto& outcome : outcomes)
+    if (outcome.value_or(ExitStatus::ConnectFailed) != ExitStatus::Success)
+      return static_cast<int>(outcome.value_or(ExitStatus::ConnectFailed));
+  return static_cast<int>(ExitStatus::Success);
+}

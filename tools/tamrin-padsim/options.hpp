@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/crypto/peer_fingerprint.hpp"
+#include "core/result.hpp"
+#include "core/wire/version_range.hpp"
+#include "tools/tamrin-padsim/datagram_shaper.hpp"
+#include "tools/tamrin-padsim/pairing_input.hpp"
+#include "tools/tamrin-padsim/pen_stream.hpp"
+#include "tools/tamrin-padsim/stroke.hpp"
+
+namespace tamrin::padsim {
+
+// Everything one run does, from the command line.
+struct Options {
+  bool help = false;
+
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::optional<std::string> identity_path;
+  std::string name = "Padsim iPad";
+  std::optional<PeerFingerprint> fingerprint;
+
+  // At most one ceremony before Hello.
+  std::optional<TypedCode> code;
+  std::optional<std::string> offer;
+  bool allow = false;
+
+  VersionRange versions{1, 7};
+  std::uint16_t max_datagram_payload = 1200;
+  bool hello = true;
+
+  // Actions once the link is established, run in this order.
+  bool geometry = false;
+  bool display_watch = false;
+  bool away_watch = false;
+  std::optional<StrokeShape> draw;
+  std::uint32_t samples = 240;
+  std::uint32_t strokes = 1;
+  double rate = 240;
+  std::optional<DatagramForm> datagram;
+  ShaperConfig shaper;
+  bool scroll = false;
+  std::vector<std::string> texts;
+  bool enter = false;
+  bool undo = false;
+  double hold_seconds = 0;
+  std::uint32_t linger_ms = 300;
+
+  // Faults for the listener's tests.
+  std::optional<std::string> alpn = std::string("lintra/1");
+  bool stall_handshake = false;
+  bool no_cert = false;
+  bool second_stream_data = false;
+  bool uni_stream_data = false;
+  std::uint32_t open_streams = 0;
+  std::uint32_t connections = 1;
+  bool silent = false;
+
+  // Load mode: this many datagrams at `load_rate` per second, or as fast as possible at 0.
+  std::optional<std::uint64_t> load_count;
+  double load_rate = 0;
+};
+
+// The arguments after the program name. The error is one line for the user.
+Result<Options, std::string> parse_options(std::span<const std::string_view> args);
+
+std::string usage_text();
+
+}  // namespace tamrin::padsim

@@ -1,0 +1,496 @@
+#include "tools/tamrin-padsim/pad_link.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/crypto/random.hpp"
+#include "core/link/datagram_acceptance.hpp"
+#include "core/wire/record.hpp"
+#include "tools/tamrin-padsim/answer_frames.hpp"
+#include "tools/tamrin-padsim/front_app_encoding.hpp"
+#include "tools/tamrin-padsim/pen_encoding.hpp"
+#include "tools/tamrin-padsim/report_lines.hpp"
+
+namespace tamrin::padsim {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The connector gives up on a handshake after 5 s; waiting a little longer shows its verdict.
+constexpr auto kHandshakeLimit = 10s;
+constexpr auto kStallDefault = 7s;
+constexpr auto kPollInterval = 100ms;
+constexpr auto kScrollStepInterval = 10ms;
+// PenTransition exists from this version on.
+constexpr std::uint8_t kPenTransitionVersion = 3;
+
+Bytes32 random_nonce() {
+  Bytes32 nonce;
+  fill_random(nonce);
+  return nonce;
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+PadLink::PadLink(asio::io_context& io, const Options& options, const PadIdentity& identity,
+                 std::string label, std::function<void(ExitStatus)> done)
+    : io_(io),
+      options_(options),
+      identity_(identity),
+      label_(std::move(label)),
+      done_(std::move(done)),
+      step_timer_(io),
+      poll_timer_(io),
+      handshake_timer_(io) {}
+
+PadLink::~PadLink() = default;
+
+void PadLink::print(const std::string& line) {
+  std::fputs((label_ + line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void PadLink::start() {
+  QuicClientConfig config;
+  config.remote = {asio::ip::make_address(options_.host), options_.port};
+  if (!options_.no_cert) {
+    config.certificate = identity_.certificate;
+    config.private_key = Bytes(identity_.pkcs8.view().begin(), identity_.pkcs8.view().end());
+  }
+  config.alpn = options_.alpn;
+  config.pinned = options_.fingerprint;
+  if (!config.pinned && options_.offer)
+    config.pinned = parse_offer_text(*options_.offer)->fingerprint;
+  config.stall_handshake = options_.stall_handshake;
+
+  auto client = QuicClient::connect(io_, std::move(config), *this);
+  if (!client) {
+    print("handshake-failed reason=" + client.error());
+    end(ExitStatus::ConnectFailed);
+    return;
+  }
+  client_ = std::move(client.value());
+  if (options_.stall_handshake) {
+    print("stalled");
+    const auto hold = options_.hold_seconds > 0
+                          ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::duration<double>(options_.hold_seconds))
+                          : std::chrono::nanoseconds(kStallDefault);
+    after(hold, [this] { end(ExitStatus::Success); });
+    return;
+  }
+  handshake_timer_.expires_after(kHandshakeLimit);
+  handshake_timer_.async_wait([this](const asio::error_code& error) {
+    if (error || session_)
+      return;
+    print("handshake-failed reason=timeout");
+    end(ExitStatus::ConnectFailed);
+  });
+}
+
+void PadLink::on_confirmed() {
+  handshake_timer_.cancel();
+  const PeerFingerprint connector = client_->server_fingerprint().value_or(PeerFingerprint{});
+  print(fmt::format("connected fingerprint={} own={}", full_text(connector),
+                    full_text(identity_.fingerprint)));
+  session_.emplace(PadConfig{options_.versions, options_.max_datagram_payload,
+                             identity_.fingerprint, connector, client_->channel_binding(),
+                             options_.name});
+  auto stream = client_->open_bidi_stream();
+  if (!stream) {
+    print("fault cannot open the control stream: " + stream.error());
+    close_with(ExitStatus::ConnectFailed);
+    return;
+  }
+  control_stream_ = stream.value();
+  start_ceremony_or_hello();
+}
+
+void PadLink::start_ceremony_or_hello() {
+  const PeerFingerprint connector = client_->server_fingerprint().value_or(PeerFingerprint{});
+  if (options_.code) {
+    if (!code_matches(*options_.code, connector))
+      print("note code check does not match the connector's fingerprint");
+    send_record(session_->request_pairing(
+        PairMethod::Code, pairing_keys_from_code(options_.code->code_random), random_nonce()));
+  } else if (options_.offer) {
+    const auto offer = parse_offer_text(*options_.offer);
+    send_record(session_->request_pairing(PairMethod::Qr, pairing_keys_from_secret(offer->secret),
+                                          random_nonce()));
+  } else if (options_.allow) {
+    send_record(session_->request_allow(random_nonce()));
+    poll_session();
+  } else if (options_.hello) {
+    say_hello();
+  } else {
+    say_goodbye();
+  }
+}
+
+void PadLink::poll_session() {
+  // The iPad keeps the allow prompt alive with its own Pings.
+  poll_timer_.expires_after(kPollInterval);
+  poll_timer_.async_wait([this](const asio::error_code& error) {
+    if (error || finished_ || !session_)
+      return;
+    carry_out(session_->poll(monotonic_now()));
+    const auto state = session_->state();
+    if (state == PadSession::State::AllowRequested || state == PadSession::State::AllowRevealed)
+      poll_session();
+  });
+}
+
+void PadLink::say_hello() {
+  send_record(session_->hello());
+}
+
+void PadLink::send_record(Result<Bytes, WireError> record) {
+  if (!record) {
+    print("fault cannot encode a record: " + display_text(record.error()));
+    return;
+  }
+  client_->send_stream(control_stream_, std::move(record.value()));
+}
+
+void PadLink::send_command(const Bytes& frame) {
+  send_record(session_->command(frame));
+}
+
+void PadLink::on_stream_data(std::int64_t stream_id, ByteView data, bool fin) {
+  if (finished_ || !session_)
+    return;
+  if (stream_id != control_stream_) {
+    print(fmt::format("fault data on stream {}", stream_id));
+    return;
+  }
+  carry_out(session_->control_bytes(data, monotonic_now()));
+  if (fin && !finished_ && session_->state() != PadSession::State::Closed) {
+    print("closed by=connector reason=control stream finished");
+    close_with(status_.value_or(ExitStatus::ClosedByConnector));
+  }
+}
+
+void PadLink::on_datagram(ByteView data) {
+  print(fmt::format("datagram bytes={}", data.size()));
+}
+
+void PadLink::carry_out(PadOutput out) {
+  for (Bytes& record : out.records)
+    client_->send_stream(control_stream_, std::move(record));
+  for (PadEvent& event : out.events) {
+    if (finished_)
+      return;
+    std::visit(
+        Overloaded{
+            [&](const PadEvent::HelloAnswered& e) {
+              print(hello_ack_line(e.ack));
+              if (e.ack.result == HelloResult::Accepted) {
+                plan_actions();
+              } else {
+                close_with(ExitStatus::HelloRefused);
+              }
+            },
+            [&](const PadEvent::PairAnswered& e) {
+              print(pair_result_line(e.outcome, e.confirmed));
+              if (e.outcome.is_accepted() && e.confirmed) {
+                options_.hello ? say_hello() : say_goodbye();
+              } else {
+                close_with(ExitStatus::PairingFailed);
+              }
+            },
+            [&](const PadEvent::AllowCodeShown& e) { print("allow-code " + display_text(e.code)); },
+            [&](const PadEvent::AllowAnswered& e) {
+              print(allow_result_line(e.outcome, e.confirmed));
+              if (e.outcome.is_accepted() && e.confirmed) {
+                options_.hello ? say_hello() : say_goodbye();
+              } else {
+                close_with(ExitStatus::PairingFailed);
+              }
+            },
+            [&](const PadEvent::PingAnswered&) { ++pings_; },
+            [&](const PadEvent::CommandReceived& e) { print(describe_connector_frame(e.payload)); },
+            [&](const PadEvent::GoodbyeReceived& e) {
+              print(goodbye_line(e.reason));
+              close_with(ExitStatus::ClosedByConnector);
+            },
+            [&](const PadEvent::Fault& e) {
+              print("fault " + e.text);
+              status_ = ExitStatus::ProtocolFault;
+              wait_for_acknowledgement(25);
+            },
+        },
+        event.value);
+  }
+}
+
+void PadLink::after(std::chrono::nanoseconds delay, std::function<void()> then) {
+  step_timer_.expires_after(delay);
+  step_timer_.async_wait([this, then = std::move(then)](const asio::error_code& error) {
+    if (!error && !finished_)
+      then();
+  });
+}
+
+void PadLink::plan_actions() {
+  if (options_.silent)
+    session_->set_answer_pings(false);
+  const std::uint8_t version = session_->version().value_or(1);
+
+  if (options_.second_stream_data)
+    actions_.push_back([this] {
+      if (auto stream = client_->open_bidi_stream())
+        client_->send_stream(stream.value(), encode_record(Ping{1, monotonic_now()}).value());
+      else
+        print("fault cannot open a second stream: " + stream.error());
+      next_action();
+    });
+  if (options_.uni_stream_data)
+    actions_.push_back([this] {
+      if (auto stream = client_->open_uni_stream())
+        client_->send_stream(stream.value(), Bytes{0x01});
+      else
+        print("fault cannot open a unidirectional stream: " + stream.error());
+      next_action();
+    });
+  if (options_.open_streams > 0)
+    actions_.push_back([this] {
+      open_empty_streams();
+      next_action();
+    });
+  if (options_.geometry)
+    actions_.push_back([this] {
+      send_command(display_geometry_frame({}));
+      next_action();
+    });
+  if (options_.display_watch)
+    actions_.push_back([this] {
+      send_command(display_watch_frame(true));
+      next_action();
+    });
+  if (options_.away_watch)
+    actions_.push_back([this] {
+      send_command(away_watch_frame());
+      next_action();
+    });
+  if (options_.draw) {
+    const DatagramForm form = options_.datagram.value_or(
+        version >= kPenHistoryMinLinkVersion ? DatagramForm::V2 : DatagramForm::V1);
+    actions_.push_back([this, form] {
+      std::uint32_t number = 1;
+      for (std::uint32_t i = 0; i < options_.strokes; ++i) {
+        auto stroke = make_stroke({*options_.draw, options_.samples, i, number});
+        number += static_cast<std::uint32_t>(stroke.size());
+        samples_.insert(samples_.end(), stroke.begin(), stroke.end());
+      }
+      pen_stream_.emplace(form);
+      shaper_.emplace(options_.shaper);
+      pen_start_ = std::chrono::steady_clock::now();
+      draw_sample(0);
+    });
+  }
+  if (options_.scroll)
+    actions_.push_back([this] { scroll_step(make_scroll_gesture({}), 0); });
+  for (const std::string& text : options_.texts)
+    actions_.push_back([this, &text] {
+      send_command(text_frame(text, next_chunk_++, options_.enter));
+      next_action();
+    });
+  if (options_.undo)
+    actions_.push_back([this] {
+      send_command(key_press_frame(kUndoKeyCode, kUndoModifiers));
+      next_action();
+    });
+  if (options_.load_count)
+    actions_.push_back([this] {
+      pen_start_ = std::chrono::steady_clock::now();
+      pen_stream_.emplace(DatagramForm::V1);
+      send_load(0);
+    });
+  if (options_.hold_seconds > 0)
+    actions_.push_back([this] {
+      after(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::duration<double>(options_.hold_seconds)),
+            [this] { next_action(); });
+    });
+  actions_.push_back(
+      [this] { after(std::chrono::milliseconds(options_.linger_ms), [this] { say_goodbye(); }); });
+  next_action();
+}
+
+void PadLink::next_action() {
+  if (finished_ || actions_.empty())
+    return;
+  auto action = std::move(actions_.front());
+  actions_.pop_front();
+  // Through the I/O context, so that queued records go out between actions.
+  asio::post(io_, [this, action = std::move(action)] {
+    if (!finished_)
+      action();
+  });
+}
+
+void PadLink::open_empty_streams() {
+  for (std::uint32_t i = 0; i < options_.open_streams; ++i) {
+    auto stream = client_->open_bidi_stream();
+    if (!stream)
+      stream = client_->open_uni_stream();
+    if (!stream) {
+      print("fault no stream credit left: " + stream.error());
+      return;
+    }
+    client_->finish_stream(stream.value());
+  }
+}
+
+void PadLink::send_datagram(Bytes datagram) {
+  for (Bytes& shaped : shaper_->push(std::move(datagram))) {
+    client_->send_datagram(std::move(shaped));
+    ++datagrams_;
+  }
+}
+
+void PadLink::draw_sample(std::size_t index) {
+  if (index == samples_.size()) {
+    for (Bytes& held : shaper_->flush()) {
+      client_->send_datagram(std::move(held));
+      ++datagrams_;
+    }
+    print(fmt::format("sent samples={} datagrams={} transitions={}", samples_.size(), datagrams_,
+                      transitions_));
+    next_action();
+    return;
+  }
+  const PenSample& sample = samples_[index];
+  const std::uint64_t now = monotonic_now();
+  const PenSampleBytes bytes = encode_pen_sample(sample);
+  send_datagram(pen_stream_->next(bytes, now));
+  if (is_releasing(sample.phase) && session_->version().value_or(1) >= kPenTransitionVersion) {
+    // The release also travels reliably; the connector drops whichever copy comes second.
+    send_record(session_->pen_transition(
+        encode_pen_datagram(pen_stream_->last_sequence(), now, bytes, std::nullopt)));
+    ++transitions_;
+  }
+  const auto period = std::chrono::duration<double>(1.0 / options_.rate);
+  const auto due = pen_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    period * static_cast<double>(index + 1));
+  step_timer_.expires_at(due);
+  step_timer_.async_wait([this, index](const asio::error_code& error) {
+    if (!error && !finished_)
+      draw_sample(index + 1);
+  });
+}
+
+void PadLink::scroll_step(std::vector<ScrollStep> steps, std::size_t index) {
+  if (index == steps.size()) {
+    next_action();
+    return;
+  }
+  send_command(scroll_step_frame(steps[index]));
+  after(kScrollStepInterval, [this, steps = std::move(steps), index]() mutable {
+    scroll_step(std::move(steps), index + 1);
+  });
+}
+
+void PadLink::send_load(std::uint64_t index) {
+  // Batches as fast as possible, or one datagram per tick at the asked rate.
+  const std::uint64_t total = *options_.load_count;
+  const std::uint64_t batch = options_.load_rate > 0 ? 1 : 64;
+  for (std::uint64_t i = 0; i < batch && index < total; ++i, ++index) {
+    PenSample sample;
+    sample.sample_number = static_cast<std::uint32_t>(index + 1);
+    sample.phase = PenPhase::Hover;
+    sample.x = static_cast<float>((index % 1000) / 1000.0);
+    sample.y = 0.5f;
+    // Stamped with the monotonic clock at sending: a receiver on this machine reads the same
+    // clock at arrival and gets the one-way latency.
+    client_->send_datagram(pen_stream_->next(encode_pen_sample(sample), monotonic_now()));
+  }
+  if (index < total) {
+    if (options_.load_rate > 0) {
+      const auto due = pen_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(index / options_.load_rate));
+      step_timer_.expires_at(due);
+      step_timer_.async_wait([this, index](const asio::error_code& error) {
+        if (!error && !finished_)
+          send_load(index);
+      });
+    } else {
+      asio::post(io_, [this, index] {
+        if (!finished_)
+          send_load(index);
+      });
+    }
+    return;
+  }
+  // Let the last batch leave before counting.
+  asio::post(io_, [this, total] {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pen_start_).count();
+    print(fmt::format("sent load={} handed={} dropped={} seconds={:.3f} rate={:.0f}", total,
+                      client_->datagrams_sent(), client_->datagrams_dropped(), seconds,
+                      seconds > 0 ? static_cast<double>(total) / seconds : 0.0));
+    next_action();
+  });
+}
+
+void PadLink::say_goodbye() {
+  if (goodbye_sent_ || finished_)
+    return;
+  goodbye_sent_ = true;
+  client_->send_stream(control_stream_, session_->goodbye(GoodbyeReason::UserDisconnect));
+  wait_for_acknowledgement(25);
+}
+
+void PadLink::wait_for_acknowledgement(int tries_left) {
+  // The Goodbye must reach the connector before the connection closes under it.
+  if (finished_)
+    return;
+  if (client_->stream_acknowledged(control_stream_) || tries_left == 0) {
+    client_->close();
+    return;
+  }
+  after(20ms, [this, tries_left] { wait_for_acknowledgement(tries_left - 1); });
+}
+
+void PadLink::close_with(ExitStatus status) {
+  status_ = status;
+  client_->close();
+}
+
+void PadLink::on_closed(const QuicEnd& end_of_connection) {
+  if (finished_)
+    return;
+  if (!session_) {
+    print("handshake-failed reason=" + end_of_connection.text);
+    end(ExitStatus::ConnectFailed);
+    return;
+  }
+  if (end_of_connection.kind == QuicEnd::Kind::Local) {
+    print(fmt::format("closed by=padsim pings={}", pings_));
+    end(status_.value_or(ExitStatus::Success));
+    return;
+  }
+  print(fmt::format("closed by=connector reason={} pings={}", end_of_connection.text, pings_));
+  end(status_.value_or(ExitStatus::ClosedByConnector));
+}
+
+void PadLink::end(ExitStatus status) {
+  if (finished_)
+    return;
+  finished_ = true;
+  step_timer_.cancel();
+  poll_timer_.cancel();
+  handshake_timer_.cancel();
+  done_(status);
+}
+
+}  // namespace tamrin::padsim

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <asio.hpp>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/frames/front_app_frame.hpp"
+#include "tools/tamrin-padsim/datagram_shaper.hpp"
+#include "tools/tamrin-padsim/exit_status.hpp"
+#include "tools/tamrin-padsim/identity_file.hpp"
+#include "tools/tamrin-padsim/options.hpp"
+#include "tools/tamrin-padsim/pad_session.hpp"
+#include "tools/tamrin-padsim/pen_stream.hpp"
+#include "tools/tamrin-padsim/quic_client.hpp"
+
+namespace tamrin::padsim {
+
+// One connection of the simulated iPad: it drives a PadSession over a QuicClient through the
+// plan the options describe, prints what the connector answers, and reports the outcome once.
+class PadLink : public QuicClientEvents {
+ public:
+  // `label` prefixes every printed line ("" or "conn=2 ").
+  PadLink(asio::io_context& io, const Options& options, const PadIdentity& identity,
+          std::string label, std::function<void(ExitStatus)> done);
+  ~PadLink() override;
+
+  void start();
+
+ private:
+  void on_confirmed() override;
+  void on_stream_data(std::int64_t stream_id, ByteView data, bool fin) override;
+  void on_datagram(ByteView data) override;
+  void on_closed(const QuicEnd& end) override;
+
+  void print(const std::string& line);
+  void carry_out(PadOutput out);
+  void send_record(Result<Bytes, WireError> record);
+  void send_command(const Bytes& frame);
+  void start_ceremony_or_hello();
+  void say_hello();
+  void plan_actions();
+  void next_action();
+  void after(std::chrono::nanoseconds delay, std::function<void()> then);
+  void draw_sample(std::size_t index);
+  void send_load(std::uint64_t index);
+  void scroll_step(std::vector<ScrollStep> steps, std::size_t index);
+  void poll_session();
+  void send_datagram(Bytes datagram);
+  void open_empty_streams();
+  void say_goodbye();
+  void wait_for_acknowledgement(int tries_left);
+  // Closes the connection; the run ends with `status` once it is closed.
+  void close_with(ExitStatus status);
+  void end(ExitStatus status);
+
+  asio::io_context& io_;
+  const Options& options_;
+  const PadIdentity& identity_;
+  std::string label_;
+  std::function<void(ExitStatus)> done_;
+  std::unique_ptr<QuicClient> client_;
+  std::optional<PadSession> session_;
+  std::int64_t control_stream_ = -1;
+  asio::steady_timer step_timer_;
+  asio::steady_timer poll_timer_;
+  asio::steady_timer handshake_timer_;
+  std::deque<std::function<void()>> actions_;
+  std::optional<ExitStatus> status_;
+  bool finished_ = false;
+  bool goodbye_sent_ = false;
+
+  // Pen.
+  std::vector<PenSample> samples_;
+  std::optional<PenStream> pen_stream_;
+  std::optional<DatagramShaper> shaper_;
+  std::chrono::steady_clock::time_point pen_start_;
+  std::uint64_t datagrams_ = 0;
+  std::uint64_t transitions_ = 0;
+  std::uint16_t next_chunk_ = 1;
+  std::uint64_t pings_ = 0;
+};
+
+}  // namespace tamrin::padsim

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "core/bytes.hpp"
+#include "core/frames/pen_datagram.hpp"
+#include "core/frames/pen_sample.hpp"
+
+namespace tamrin::padsim {
+
+enum class DatagramForm : std::uint8_t { V1 = 1, V2 = 2 };
+
+// Numbers the pen datagrams of one link from 1 and, for version 2, repeats the samples of the
+// last three datagrams that are at most 50 ms older than the current one, so that the connector
+// can make good a lost datagram.
+class PenStream {
+ public:
+  explicit PenStream(DatagramForm form) : form_(form) {}
+
+  // The next datagram carrying `sample`, stamped `timestamp` (nanoseconds of the sender's
+  // monotonic clock; never earlier than the previous one).
+  Bytes next(const PenSampleBytes& sample, std::uint64_t timestamp);
+
+  // The sequence number the last datagram carried; 0 before the first.
+  std::uint64_t last_sequence() const { return sequence_; }
+
+ private:
+  DatagramForm form_;
+  std::uint64_t sequence_ = 0;
+  // The latest datagrams' samples, newest first.
+  std::deque<PenHistoryEntry> recent_;
+};
+
+}  // namespace tamrin::padsim
