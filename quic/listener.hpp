@@ -10,6 +10,7 @@
 #include "connector/host/link_host.hpp"
 #include "connector/host/link_sender.hpp"
 #include "core/crypto/link_identity.hpp"
+#include "core/link/ceremony_answers.hpp"
 #include "core/result.hpp"
 #include "core/trust/shared_trust_state.hpp"
 #include "core/wire/version_range.hpp"
@@ -48,6 +49,10 @@ class Listener : public LinkSender {
   // Listener shutdown: Goodbye Shutdown to every live connection, 250 ms, then the endpoint is
   // closed. `done` runs once everything is closed; callable from any thread, once.
   virtual void shutdown(std::function<void()> done) = 0;
+
+  // The user's answer to an allow prompt, or why the request ended otherwise, for the
+  // connection that asked. Unknown connection numbers are ignored.
+  virtual void send_allow_verdict(std::uint64_t connection, AllowVerdict verdict) = 0;
 };
 
 }  // namespace tamrin

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <ngtcp2/ngtcp2.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "quic/listener.hpp"
+#include "quic/pin_verifier.hpp"
+#include "quic/tls_server.hpp"
+
+namespace tamrin {
+
+class QuicConnection;
+
+// The listener on one UDP socket: routes packets to connections by connection ID, accepts new
+// ones up to the limit, keeps the registry of live connections and the allow-expiry tick.
+class QuicListener final : public Listener, public std::enable_shared_from_this<QuicListener> {
+ public:
+  // Connection IDs this side chooses.
+  static constexpr std::size_t kCidLength = 16;
+
+  QuicListener(asio::io_context& io, asio::ip::udp::socket socket,
+               std::shared_ptr<const LinkIdentity> identity,
+               std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkHost> host,
+               ListenerConfig config, std::shared_ptr<TlsCredentials> credentials);
+
+  void start();
+
+  // Listener.
+  Result<asio::ip::udp::endpoint, ListenError> local_address() const override;
+  void shutdown(std::function<void()> done) override;
+  void send_allow_verdict(std::uint64_t connection, AllowVerdict verdict) override;
+  // LinkSender.
+  void send_command(std::uint64_t connection, Bytes payload) override;
+  void close(std::uint64_t connection, GoodbyeReason reason) override;
+
+  // For the connections.
+  asio::io_context& io() { return io_; }
+  const ListenerConfig& config() const { return config_; }
+  const LinkIdentity& identity() const { return *identity_; }
+  SharedTrustState& trust() { return *trust_; }
+  LinkHost& host() { return *host_; }
+  const PinVerifier& verifier() const { return verifier_; }
+  const TlsCredentials& credentials() const { return *credentials_; }
+  const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
+  const asio::ip::udp::endpoint& local_endpoint() const { return local_endpoint_; }
+  void send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size);
+  void add_cid(const ngtcp2_cid& cid, const std::shared_ptr<QuicConnection>& connection);
+  void remove_cid(const ngtcp2_cid& cid);
+  void leave_registry(std::uint64_t number);
+  // The connection is gone for good: its IDs and its place among the connection objects.
+  void forget(const QuicConnection* connection);
+
+ private:
+  void receive();
+  void handle_packet(std::size_t size);
+  void refuse(const ngtcp2_pkt_hd& header);
+  void arm_tick();
+  bool stopping() const;
+  void close_endpoint(std::function<void()> done);
+  void push_event(std::uint64_t connection, ConnectionEvent event);
+
+  asio::io_context& io_;
+  // The receive loop, the accept tick and shutdown run here.
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::ip::udp::socket socket_;
+  const asio::ip::udp::endpoint local_endpoint_;
+  asio::steady_timer tick_timer_;
+  asio::steady_timer shutdown_timer_;
+  const std::shared_ptr<const LinkIdentity> identity_;
+  const std::shared_ptr<SharedTrustState> trust_;
+  const std::shared_ptr<LinkHost> host_;
+  const ListenerConfig config_;
+  const std::shared_ptr<TlsCredentials> credentials_;
+  const PinVerifier verifier_;
+  std::array<std::uint8_t, 32> reset_secret_{};
+
+  // Receiving runs one packet at a time, so the buffer and sender need no lock.
+  std::array<std::uint8_t, 65536> receive_buffer_{};
+  asio::ip::udp::endpoint sender_;
+
+  // The registry lock: live connections by number, every connection object by its IDs.
+  mutable std::mutex mutex_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<QuicConnection>> registry_;
+  std::unordered_map<std::string, std::shared_ptr<QuicConnection>> by_cid_;
+  std::unordered_set<const QuicConnection*> objects_;
+  std::uint64_t next_number_ = 1;
+  bool stopping_ = false;
+};
+
+}  // namespace tamrin
