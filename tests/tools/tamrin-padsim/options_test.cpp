@@ -1,0 +1,109 @@
+#include "tools/tamrin-padsim/options.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tamrin::padsim {
+namespace {
+
+Result<Options, std::string> parse(std::vector<std::string_view> args) {
+  return parse_options(args);
+}
+
+TEST(Options, ReadsTheRunFromTheCommandLine) {
+  auto options = parse({"--connect",
+                        "127.0.0.1:47282",
+                        "--code=7K3QZ-M0P9R",
+                        "--versions",
+                        "2-5",
+                        "--draw",
+                        "spiral",
+                        "--samples",
+                        "300",
+                        "--rate",
+                        "120",
+                        "--datagram",
+                        "v1",
+                        "--loss",
+                        "0.25",
+                        "--seed",
+                        "9",
+                        "--text",
+                        "hi",
+                        "--text",
+                        "there",
+                        "--no-alpn",
+                        "--hold",
+                        "1.5"});
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->host, "127.0.0.1");
+  EXPECT_EQ(options->port, 47282);
+  ASSERT_TRUE(options->code);
+  EXPECT_EQ(options->versions, (VersionRange{2, 5}));
+  EXPECT_EQ(options->draw, StrokeShape::Spiral);
+  EXPECT_EQ(options->samples, 300u);
+  EXPECT_EQ(options->rate, 120);
+  EXPECT_EQ(options->datagram, DatagramForm::V1);
+  EXPECT_EQ(options->shaper.loss, 0.25);
+  EXPECT_EQ(options->shaper.seed, 9u);
+  EXPECT_EQ(options->texts, (std::vector<std::string>{"hi", "there"}));
+  EXPECT_FALSE(options->alpn);
+  EXPECT_EQ(options->hold_seconds, 1.5);
+
+  auto ipv6 = parse({"--connect", "[::1]:9"});
+  ASSERT_TRUE(ipv6) << ipv6.error();
+  EXPECT_EQ(ipv6->host, "::1");
+  auto split = parse({"--host", "10.0.0.2", "--port", "9"});
+  ASSERT_TRUE(split) << split.error();
+  EXPECT_EQ(split->host, "10.0.0.2");
+  EXPECT_TRUE(parse({"--help"})->help);
+}
+
+TEST(Options, BadInputIsAClearError) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "the connector's address is missing: --connect ADDR:PORT"},
+      {{"--connect", "1.2.3.4:9", "--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--connect"}, "--connect needs a value"},
+      {{"--connect", "localhost:9"},
+       "--connect: 'localhost:9' is not ADDR:PORT with a numeric address"},
+      {{"--connect", "127.0.0.1:0"},
+       "--connect: '127.0.0.1:0' is not ADDR:PORT with a numeric address"},
+      {{"--connect", "127.0.0.1"}, "--connect: '127.0.0.1' is not ADDR:PORT"},
+      {{"--connect", "1.2.3.4:9", "--fingerprint", "00"},
+       "--fingerprint: '00' is not 64 hexadecimal digits"},
+      {{"--connect", "1.2.3.4:9", "--code", "7K3QZ-M0P9O"},
+       "--code: '7K3QZ-M0P9O' is not a pairing code like 7K3QZ-M0P9R"},
+      {{"--connect", "1.2.3.4:9", "--offer", "LINTRA-PAIR:"},
+       "--offer: 'LINTRA-PAIR:' is not an offer text LINTRA-PAIR:..."},
+      {{"--connect", "1.2.3.4:9", "--loss", "1.5"},
+       "--loss: '1.5' is not a probability from 0 to 1"},
+      {{"--connect", "1.2.3.4:9", "--draw", "square"},
+       "--draw: 'square' is not line, circle or spiral"},
+      {{"--connect", "1.2.3.4:9", "--versions", "x"}, "--versions: 'x' is not LOW-HIGH"},
+      {{"--connect", "1.2.3.4:9", "--silent=yes"}, "--silent takes no value"},
+      {{"--connect", "1.2.3.4:9", "--allow", "--code", "7K3QZ-M0P9R"},
+       "--code, --offer and --allow exclude each other"},
+  };
+  for (const Case& test : cases) {
+    auto options = parse(test.args);
+    ASSERT_FALSE(options) << test.error;
+    EXPECT_EQ(options.error(), test.error);
+  }
+}
+
+TEST(Options, UsageNamesEveryFaultFlagAndExitStatus) {
+  const std::string usage = usage_text();
+  for (const char* flag :
+       {"--no-alpn", "--alpn", "--stall-handshake", "--no-cert", "--second-stream-data",
+        "--uni-stream-data", "--open-streams", "--connections", "--hold", "--silent", "--load"})
+    EXPECT_NE(usage.find(flag), std::string::npos) << flag;
+  for (const char* status :
+       {"0 success", "1 connection", "2 usage", "3 pairing", "4 closed", "5 Hello", "6 protocol"})
+    EXPECT_NE(usage.find(status), std::string::npos) << status;
+}
+
+}  // namespace
+}  // namespace tamrin::padsim
