@@ -1,0 +1,63 @@
+#include "connector/headless.hpp"
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "connector/host/host_tasks.hpp"
+#include "connector/host_clock.hpp"
+#include "quic/listener.hpp"
+
+namespace tamrin {
+
+asio::ip::udp::endpoint listening_address(const HeadlessOptions& options) {
+  const asio::ip::address_v4 address =
+      options.loopback ? asio::ip::address_v4::loopback() : asio::ip::address_v4::any();
+  return {address, options.port};
+}
+
+Result<void, HeadlessFailure> run_headless(asio::io_context& io, const HeadlessOptions& options,
+                                           std::shared_ptr<const LinkIdentity> identity,
+                                           std::shared_ptr<SharedTrustState> trust,
+                                           std::shared_ptr<Host> host, std::ostream& out) {
+  auto listening =
+      Listener::listen(io, listening_address(options), identity, trust, host, ListenerConfig{});
+  if (!listening.ok())
+    return Err{HeadlessFailure{"listen", listening.error().text}};
+  std::shared_ptr<Listener> listener = std::move(listening).value();
+  host->attach_links(listener);
+
+  const OfferOpened offer = trust->with([&](TrustState& state) {
+    return state.open_offer(identity->fingerprint, options.name, host_clock_now());
+  });
+
+  const auto bound = listener->local_address();
+  if (!bound.ok())
+    return Err{HeadlessFailure{"addr", bound.error().text}};
+
+  // Flushed at once: a tester reading the pipe needs these before any iPad can connect.
+  out << "port=" << bound->port() << '\n'
+      << "fingerprint=" << full_text(identity->fingerprint) << '\n'
+      << "code=" << offer.code_text << '\n'
+      << "qr=" << offer.offer_text << '\n'
+      << std::flush;
+
+  const auto tick = start_host_tick(io.get_executor(), host);
+  const auto momentum = start_momentum_ticker(io.get_executor(), host);
+
+  std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
+
+  tick->stop();
+  momentum->stop();
+  host->release_all("connector stopping");
+
+  std::promise<void> closed;
+  listener->shutdown([&closed] { closed.set_value(); });
+  closed.get_future().wait();
+  // The listener holds the host; letting go here ends the cycle between them.
+  host->attach_links(nullptr);
+  return {};
+}
+
+}  // namespace tamrin
