@@ -1,0 +1,227 @@
+// The listener against the simulated iPad over real QUIC on loopback.
+
+#include <gtest/gtest.h>
+
+#include "connector/host_clock.hpp"
+#include "core/crypto/peer_fingerprint.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/listener_fixture.hpp"
+
+namespace tamrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool has_line(const std::string& out, const std::string& start) {
+  return out.rfind(start, 0) == 0 || out.find("\n" + start) != std::string::npos ||
+         out.find(" " + start) != std::string::npos;
+}
+
+class PadsimLink : public ListenerFixture {
+ protected:
+  std::string padsim() const {
+#ifdef TAMRIN_PADSIM
+    return TAMRIN_PADSIM;
+#else
+    ADD_FAILURE() << "the simulated iPad was not built; these tests need it";
+    return "/nonexistent/tamrin-padsim";
+#endif
+  }
+
+  std::vector<std::string> args_for(const std::string& key, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--connect",     address(),
+                                     "--identity",    key,
+                                     "--fingerprint", full_text(identity->fingerprint)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  // Runs the simulated iPad to its end; it must run.
+  ChildProcess::Outcome run_pad(const std::string& key, std::vector<std::string> extra,
+                                std::chrono::milliseconds limit = 20s) {
+    auto outcome = run_program(padsim(), args_for(key, std::move(extra)), limit);
+    EXPECT_TRUE(outcome.status) << "the simulated iPad did not run to its end\n"
+                                << outcome.out << outcome.err;
+    return outcome;
+  }
+
+  std::unique_ptr<ChildProcess> start_pad(const std::string& key, std::vector<std::string> extra) {
+    return std::make_unique<ChildProcess>(padsim(), args_for(key, std::move(extra)));
+  }
+
+  std::vector<LinkEnd> ends() const {
+    std::vector<LinkEnd> out;
+    for (const auto& [connection, end] : host->closed()) {
+      out.push_back(end);
+    }
+    return out;
+  }
+};
+
+TEST_F(PadsimLink, APairedIpadConnectsAndDraws) {
+  const auto [key, fingerprint] = ipad_key("paired");
+  start({fingerprint});
+  const auto run = run_pad(key, {"--draw", "line", "--samples", "120", "--rate", "480"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(has_line(run.out, "hello-ack result=0 Accepted version=7")) << run.out;
+  EXPECT_EQ(host->connected(), std::vector<std::uint64_t>{1});
+  // Every contact sample, at least; nothing is lost on loopback.
+  EXPECT_GE(host->datagrams().size(), 120u);
+  ASSERT_TRUE(eventually([&] { return host->closed().size() == 1; }));
+  EXPECT_TRUE(std::holds_alternative<LinkEnd::PeerGoodbye>(ends()[0].value))
+      << debug_text(ends()[0]);
+}
+
+TEST_F(PadsimLink, AnUnknownIpadIsRefusedInTlsWhenNoCeremonyIsOpen) {
+  const auto [key, fingerprint] = ipad_key("unknown");
+  start();
+  const auto run = run_pad(key, {});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_TRUE(has_line(run.out, "handshake-failed")) << run.out;
+  ASSERT_TRUE(eventually([&] { return !host->refused().empty(); }));
+  const auto refused = host->refused();
+  ASSERT_EQ(refused.size(), 1u);
+  ASSERT_TRUE(refused[0].peer);
+  EXPECT_EQ(refused[0].peer->fingerprint, fingerprint);
+  EXPECT_EQ(refused[0].refusal, PairRefusal::UnknownPeer);
+  EXPECT_TRUE(host->connected().empty());
+}
+
+TEST_F(PadsimLink, PairingByCodeThenHelloOnTheSameConnection) {
+  const auto [key, fingerprint] = ipad_key("pairing");
+  start();
+  const OfferOpened offer = trust->with([&](TrustState& state) {
+    return state.open_offer(identity->fingerprint, identity->name, host_clock_now());
+  });
+  const auto run = run_pad(key, {"--code", offer.code_text});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(has_line(run.out, "pair-result code=0 Accepted confirmed=yes")) << run.out;
+  EXPECT_TRUE(has_line(run.out, "hello-ack result=0")) << run.out;
+  ASSERT_EQ(host->pairings().size(), 1u);
+  EXPECT_TRUE(host->pairings()[0].outcome.is_accepted());
+  EXPECT_EQ(host->connected(), std::vector<std::uint64_t>{host->pairings()[0].connection});
+  EXPECT_TRUE(trust->with([&](TrustState& state) { return state.is_trusted(fingerprint); }));
+}
+
+TEST_F(PadsimLink, TheAllowCeremonyEndsAsTheUserAnswers) {
+  struct Case {
+    bool accept;
+    int status;
+    std::string result_line;
+  };
+  for (const Case& c : {Case{true, 0, "allow-result code=0 Accepted confirmed=yes"},
+                        Case{false, 3, "allow-result code=1 Declined"}}) {
+    SCOPED_TRACE(c.accept ? "accepted" : "declined");
+    TearDown();
+    io.restart();
+    work.emplace(asio::make_work_guard(io));
+    shut_down = false;
+    host = std::make_shared<RecordingLinkHost>();
+    const auto [key, fingerprint] = ipad_key(c.accept ? "allow-yes" : "allow-no");
+    start();
+    trust->with([](TrustState& state) { return state.set_listening(true); });
+    auto pad = start_pad(key, {"--allow"});
+    ASSERT_TRUE(eventually([&] { return !host->allows().empty(); }));
+    const auto request = host->allows()[0];
+    const auto answer = trust->with([&](TrustState& state) {
+      return state.decide({request.connection, fingerprint, AllowCode{request.code}}, c.accept,
+                          host_clock_now());
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->connection, request.connection);
+    if (const auto refusal = answer->refusal()) {
+      listener->send_allow_verdict(request.connection,
+                                   AllowVerdict{AllowVerdict::Refused{*refusal}});
+    } else {
+      listener->send_allow_verdict(request.connection, AllowVerdict{AllowVerdict::Accepted{}});
+    }
+    const auto run = pad->wait(20s);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_TRUE(has_line(run.out, c.result_line)) << run.out;
+    EXPECT_EQ(has_line(run.out, "hello-ack result=0"), c.accept) << run.out;
+  }
+}
+
+TEST_F(PadsimLink, DataOnAnyStreamButTheControlStreamClosesWithGoodbye3) {
+  const auto [key, fingerprint] = ipad_key("streams");
+  start({fingerprint});
+  for (const auto& fault : {std::vector<std::string>{"--second-stream-data"},
+                            std::vector<std::string>{"--uni-stream-data"},
+                            std::vector<std::string>{"--open-streams", "4"}}) {
+    SCOPED_TRACE(fault[0]);
+    const std::size_t before = host->closed().size();
+    std::vector<std::string> extra = fault;
+    extra.insert(extra.end(), {"--hold", "2"});
+    const auto run = run_pad(key, extra);
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    EXPECT_TRUE(has_line(run.out, "goodbye reason=3")) << run.out;
+    ASSERT_TRUE(eventually([&] { return host->closed().size() == before + 1; }));
+    EXPECT_EQ(ends().back(), (LinkEnd{LinkEnd::Local{GoodbyeReason::ProtocolError}}));
+  }
+}
+
+TEST_F(PadsimLink, AFifthConnectionIsRefusedAndTheNextAcceptedOnceOneCloses) {
+  const auto [key, fingerprint] = ipad_key("five");
+  start({fingerprint});
+  const auto run = run_pad(key, {"--connections", "5", "--hold", "1"});
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n') > 0, true);
+  std::size_t accepted = 0;
+  std::size_t failed = 0;
+  for (std::size_t at = run.out.find("hello-ack result=0"); at != std::string::npos;
+       at = run.out.find("hello-ack result=0", at + 1)) {
+    ++accepted;
+  }
+  for (std::size_t at = run.out.find("handshake-failed"); at != std::string::npos;
+       at = run.out.find("handshake-failed", at + 1)) {
+    ++failed;
+  }
+  EXPECT_EQ(accepted, 4u) << run.out;
+  EXPECT_EQ(failed, 1u) << run.out;
+  EXPECT_EQ(host->connected(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+
+  ASSERT_TRUE(eventually([&] { return host->closed().size() == 4; }));
+  const auto again = run_pad(key, {});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  // Numbers are never reused.
+  EXPECT_EQ(host->connected().back(), 5u);
+}
+
+TEST_F(PadsimLink, ListenerShutdownSaysGoodbye5) {
+  const auto [key, fingerprint] = ipad_key("shutdown");
+  start({fingerprint});
+  auto pad = start_pad(key, {"--hold", "10"});
+  ASSERT_TRUE(eventually([&] { return !host->connected().empty(); }));
+  shutdown();
+  const auto run = pad->wait(10s);
+  EXPECT_EQ(run.status, 4) << run.out << run.err;
+  EXPECT_TRUE(has_line(run.out, "goodbye reason=5 Shutdown")) << run.out;
+  EXPECT_EQ(ends(), (std::vector<LinkEnd>{{LinkEnd::Local{GoodbyeReason::Shutdown}}}));
+}
+
+TEST_F(PadsimLink, AClientThatStallsItsHandshakeIsDroppedAfterFiveSeconds) {
+  const auto [key, fingerprint] = ipad_key("stall");
+  start({fingerprint});
+  const auto began = std::chrono::steady_clock::now();
+  auto pad = start_pad(key, {"--stall-handshake", "--hold", "8"});
+  ASSERT_TRUE(eventually([&] { return !host->closed().empty(); }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_EQ(ends(), (std::vector<LinkEnd>{{LinkEnd::Transport{"handshake timed out"}}}));
+  pad->wait(10s);
+}
+
+TEST_F(PadsimLink, AClientWithoutAlpnFailsTheHandshake) {
+  const auto [key, fingerprint] = ipad_key("no-alpn");
+  start({fingerprint});
+  const auto run = run_pad(key, {"--no-alpn"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  ASSERT_TRUE(eventually([&] { return host->closed().size() == 1; }));
+  const std::vector<LinkEnd> all = ends();
+  const auto* transport = std::get_if<LinkEnd::Transport>(&all[0].value);
+  ASSERT_TRUE(transport);
+  // TLS alert 120: no_application_protocol.
+  EXPECT_EQ(transport->text, "handshake: the cryptographic handshake failed: TLS alert 120");
+  EXPECT_TRUE(host->connected().empty());
+}
+
+}  // namespace
+}  // namespace tamrin::test
