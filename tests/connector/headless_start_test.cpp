@@ -1,7 +1,11 @@
 // The headless connector executable, started as a tester starts it: its start lines, its totals
 // and the command-line rules, seen from outside.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -202,6 +206,30 @@ TEST(HeadlessStartTest, InkWithoutADisplayStopsWithNoDisplay) {
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(exit.out, "");
   EXPECT_EQ(exit.err, "no display\n");
+}
+
+// A start-up failure is fatal: a report that names the step and its cause, nothing on standard
+// output, a non-zero status.
+TEST(HeadlessStartTest, PortInUseIsFatalWithListen) {
+  const int taken = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  auto connector =
+      test::start_connector({"--headless", "--loopback", "--port", port, "--seconds", "0"});
+  ASSERT_TRUE(connector);
+  const PipedProgram::Exit exit = connector->finish(kStartTimeout);
+  ::close(taken);
+  EXPECT_NE(exit.status, 0);
+  EXPECT_EQ(exit.out, "");
+  EXPECT_NE(exit.err.find("listen: "), std::string::npos) << exit.err;
+  EXPECT_NE(exit.err.find(port), std::string::npos) << exit.err;
 }
 
 }  // namespace
