@@ -112,6 +112,8 @@ void PadLink::on_confirmed() {
     return;
   }
   control_stream_ = stream.value();
+  // Silent from the first Ping on, so the connector's 5 s count starts at admission.
+  session_->set_answer_pings(!options_.silent);
   start_ceremony_or_hello();
 }
 
@@ -241,8 +243,6 @@ void PadLink::after(std::chrono::nanoseconds delay, std::function<void()> then) 
 }
 
 void PadLink::plan_actions() {
-  if (options_.silent)
-    session_->set_answer_pings(false);
   const std::uint8_t version = session_->version().value_or(1);
 
   if (options_.second_stream_data)
@@ -401,45 +401,42 @@ void PadLink::scroll_step(std::vector<ScrollStep> steps, std::size_t index) {
 }
 
 void PadLink::send_load(std::uint64_t index) {
-  // Batches as fast as possible, or one datagram per tick at the asked rate.
+  // As fast as the congestion window allows, or one datagram per tick at the asked rate.
+  constexpr std::size_t kQueueLimit = 256;
   const std::uint64_t total = *options_.load_count;
-  const std::uint64_t batch = options_.load_rate > 0 ? 1 : 64;
-  for (std::uint64_t i = 0; i < batch && index < total; ++i, ++index) {
+  const bool paced = options_.load_rate > 0;
+  while (index < total && client_->datagrams_queued() < kQueueLimit) {
     PenSample sample;
     sample.sample_number = static_cast<std::uint32_t>(index + 1);
     sample.phase = PenPhase::Hover;
-    sample.x = static_cast<float>((index % 1000) / 1000.0);
+    sample.x = static_cast<float>(static_cast<double>(index % 1000) / 1000.0);
     sample.y = 0.5f;
     // Stamped with the monotonic clock at sending: a receiver on this machine reads the same
     // clock at arrival and gets the one-way latency.
     client_->send_datagram(pen_stream_->next(encode_pen_sample(sample), monotonic_now()));
+    ++index;
+    if (paced)
+      break;
   }
-  if (index < total) {
-    if (options_.load_rate > 0) {
-      const auto due = pen_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        std::chrono::duration<double>(index / options_.load_rate));
-      step_timer_.expires_at(due);
-      step_timer_.async_wait([this, index](const asio::error_code& error) {
-        if (!error && !finished_)
-          send_load(index);
-      });
-    } else {
-      asio::post(io_, [this, index] {
-        if (!finished_)
-          send_load(index);
-      });
-    }
+  if (index < total || client_->datagrams_queued() > 0) {
+    const auto due =
+        paced && index < total
+            ? pen_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(index / options_.load_rate))
+            : std::chrono::steady_clock::now() + 200us;
+    step_timer_.expires_at(due);
+    step_timer_.async_wait([this, index](const asio::error_code& error) {
+      if (!error && !finished_)
+        send_load(index);
+    });
     return;
   }
-  // Let the last batch leave before counting.
-  asio::post(io_, [this, total] {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - pen_start_).count();
-    print(fmt::format("sent load={} handed={} dropped={} seconds={:.3f} rate={:.0f}", total,
-                      client_->datagrams_sent(), client_->datagrams_dropped(), seconds,
-                      seconds > 0 ? static_cast<double>(total) / seconds : 0.0));
-    next_action();
-  });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - pen_start_).count();
+  print(fmt::format("sent load={} handed={} dropped={} seconds={:.3f} rate={:.0f}", total,
+                    client_->datagrams_sent(), client_->datagrams_dropped(), seconds,
+                    seconds > 0 ? static_cast<double>(total) / seconds : 0.0));
+  next_action();
 }
 
 void PadLink::say_goodbye() {

@@ -116,6 +116,7 @@ class Client final : public QuicClient {
   }
   std::uint64_t datagrams_sent() const override { return datagrams_sent_; }
   std::uint64_t datagrams_dropped() const override { return datagrams_dropped_; }
+  std::size_t datagrams_queued() const override { return datagrams_.size(); }
 
  private:
   static Client& of(void* user_data) { return *static_cast<Client*>(user_data); }
@@ -499,12 +500,7 @@ void Client::flush() {
       }
       if (written == NGTCP2_ERR_WRITE_MORE)
         continue;
-      if (written == 0 && !accepted) {
-        // Congestion or a datagram the path cannot carry: stale pen data is worth nothing.
-        ++datagrams_dropped_;
-        datagrams_.pop_front();
-        continue;
-      }
+      // Nothing written: the congestion window is full; the next acknowledgement makes room.
       if (written == NGTCP2_ERR_INVALID_ARGUMENT || written == NGTCP2_ERR_INVALID_STATE) {
         ++datagrams_dropped_;
         datagrams_.pop_front();

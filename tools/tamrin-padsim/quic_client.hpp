@@ -73,7 +73,8 @@ class QuicClient {
   virtual void send_stream(std::int64_t stream_id, Bytes data) = 0;
   // Ends the stream after what is queued; on a stream without data this only makes it known.
   virtual void finish_stream(std::int64_t stream_id) = 0;
-  // Dropped when the connection cannot take it; datagrams are unreliable anyway.
+  // Queued while the congestion window is full; dropped only when the connection can never
+  // carry it (too large, or the server takes no datagrams).
   virtual void send_datagram(Bytes datagram) = 0;
   // Whether every byte queued on the stream has been acknowledged.
   virtual bool stream_acknowledged(std::int64_t stream_id) const = 0;
@@ -87,6 +88,8 @@ class QuicClient {
   // Datagrams handed over and those the connection could not take.
   virtual std::uint64_t datagrams_sent() const = 0;
   virtual std::uint64_t datagrams_dropped() const = 0;
+  // Datagrams waiting for the congestion window.
+  virtual std::size_t datagrams_queued() const = 0;
 };
 
 // Nanoseconds of the monotonic clock: the QUIC library's time base and the pen timestamps.
