@@ -45,9 +45,8 @@ padsim_args=(
   --text "Hello from the iPad" --undo
 )
 echo "== simulated iPad: $padsim ${padsim_args[*]}"
-if ! "$padsim" "${padsim_args[@]}" 2>&1 | tee "$demo/padsim.out" | sed 's/^/   /'; then
-  echo "demo: the simulated iPad failed" >&2
-fi
+padsim_status=0
+"$padsim" "${padsim_args[@]}" 2>&1 | tee "$demo/padsim.out" | sed 's/^/   /' || padsim_status=$?
 
 echo "== waiting for the connector's $seconds seconds to end"
 status=0
@@ -61,6 +60,8 @@ if [ "$status" -ne 0 ]; then
   echo "demo: the connector ended with status $status" >&2
   exit 1
 fi
-if [ -f "$picture" ]; then
-  echo "== the strokes the connector received: $picture"
+if [ "$padsim_status" -ne 0 ]; then
+  echo "demo: the simulated iPad ended with status $padsim_status" >&2
+  exit 1
 fi
+echo "== the strokes the connector received: $picture"

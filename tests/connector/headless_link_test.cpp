@@ -18,7 +18,7 @@ using test::PipedProgram;
 
 constexpr auto kTimeout = 30s;
 // Long enough for every iPad of a test to finish; the connector has no early stop.
-constexpr const char* kRunSeconds = "10";
+constexpr const char* kRunSeconds = "15";
 
 // padsim's exit statuses.
 constexpr int kPadConnectFailed = 1;
