@@ -431,6 +431,8 @@ void QuicConnection::close_quic() {
   if (!terminated_) {
     // What the writer still holds goes out first, as far as the iPad's credit allows.
     flush();
+  }
+  if (!terminated_) {
     ngtcp2_connection_close_error close;
     ngtcp2_connection_close_error_set_application_error(&close, 0, nullptr, 0);
     std::array<std::uint8_t, 1500> buffer;
