@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/tamrin-padsim/exit_status.hpp"
+#include "tools/tamrin-padsim/foreign_key.hpp"
 #include "tools/tamrin-padsim/identity_file.hpp"
 #include "tools/tamrin-padsim/options.hpp"
 #include "tools/tamrin-padsim/pad_link.hpp"
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
     return static_cast<int>(ExitStatus::Success);
   }
 
-  auto identity = options->identity_path
+  auto identity = options->key_type ? foreign_pad_identity(*options->key_type, options->name)
+                  : options->identity_path
                       ? load_or_create_identity_file(*options->identity_path, options->name)
                       : fresh_pad_identity(options->name);
   if (!identity) {

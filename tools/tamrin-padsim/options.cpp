@@ -140,6 +140,18 @@ const std::vector<Flag>& flags() {
          return {};
        }},
       {"--allow", false, set_flag(&Options::allow)},
+      {"--key-type", true,
+       [](Options& o, std::string_view v) -> Result<void, std::string> {
+         if (v == "p256")
+           o.key_type.reset();
+         else if (v == "p384")
+           o.key_type = ForeignKeyType::P384;
+         else if (v == "rsa")
+           o.key_type = ForeignKeyType::Rsa;
+         else
+           return bad("--key-type", v, "p256, p384 or rsa");
+         return {};
+       }},
       {"--versions", true,
        [](Options& o, std::string_view v) -> Result<void, std::string> {
          const std::size_t dash = v.find('-');
@@ -313,6 +325,9 @@ Result<Options, std::string> parse_options(std::span<const std::string_view> arg
   const int ceremonies = (options.code ? 1 : 0) + (options.offer ? 1 : 0) + (options.allow ? 1 : 0);
   if (ceremonies > 1)
     return Err{std::string("--code, --offer and --allow exclude each other")};
+  if (options.key_type && options.identity_path)
+    return Err{
+        std::string("--key-type p384 or rsa makes a key for this run only; drop --identity")};
   if (options.port == 0)
     return Err{std::string("the connector's address is missing: --connect ADDR:PORT")};
   return options;
@@ -330,6 +345,8 @@ Connection:
   --identity FILE         the iPad's P-256 key (DER PKCS#8), created with mode 0600 if missing;
                           without it every run is a new iPad
   --name NAME             the certificate's and the allow request's name ("Padsim iPad")
+  --key-type p256|p384|rsa  p384 or rsa: present a key of that kind for this run, which the
+                          connector must refuse (p256)
   --fingerprint HEX       the connector's fingerprint (64 hex digits); the server certificate
                           must carry it, else the run fails with status 1
 Pairing (at most one):

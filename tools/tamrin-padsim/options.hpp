@@ -11,6 +11,7 @@
 #include "core/result.hpp"
 #include "core/wire/version_range.hpp"
 #include "tools/tamrin-padsim/datagram_shaper.hpp"
+#include "tools/tamrin-padsim/foreign_key.hpp"
 #include "tools/tamrin-padsim/pairing_input.hpp"
 #include "tools/tamrin-padsim/pen_stream.hpp"
 #include "tools/tamrin-padsim/stroke.hpp"
@@ -25,6 +26,8 @@ struct Options {
   std::uint16_t port = 0;
   std::optional<std::string> identity_path;
   std::string name = "Padsim iPad";
+  // A key the connector must refuse instead of the P-256 identity.
+  std::optional<ForeignKeyType> key_type;
   std::optional<PeerFingerprint> fingerprint;
 
   // At most one ceremony before Hello.

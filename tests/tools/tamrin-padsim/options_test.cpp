@@ -84,6 +84,10 @@ TEST(Options, BadInputIsAClearError) {
        "--draw: 'square' is not line, circle or spiral"},
       {{"--connect", "1.2.3.4:9", "--versions", "x"}, "--versions: 'x' is not LOW-HIGH"},
       {{"--connect", "1.2.3.4:9", "--silent=yes"}, "--silent takes no value"},
+      {{"--connect", "1.2.3.4:9", "--key-type", "dsa"},
+       "--key-type: 'dsa' is not p256, p384 or rsa"},
+      {{"--connect", "1.2.3.4:9", "--key-type", "rsa", "--identity", "f"},
+       "--key-type p384 or rsa makes a key for this run only; drop --identity"},
       {{"--connect", "1.2.3.4:9", "--allow", "--code", "7K3QZ-M0P9R"},
        "--code, --offer and --allow exclude each other"},
   };
