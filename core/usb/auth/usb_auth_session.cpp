@@ -1,5 +1,6 @@
 #include "core/usb/auth/usb_auth_session.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/crypto/signing_key.hpp"
