@@ -39,14 +39,19 @@ int main(int argc, char** argv) {
   const std::uint32_t count = options->connections;
   std::vector<std::optional<ExitStatus>> outcomes(count);
   std::vector<std::unique_ptr<PadLink>> links;
+  // Each connection starts once the one before it is established or has ended, so the
+  // connector numbers and admits them in order.
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::string label = count > 1 ? "conn=" + std::to_string(i + 1) + " " : "";
+    auto start_next = [&links, &io, i] {
+      if (i + 1 < links.size())
+        asio::post(io, [&links, i] { links[i + 1]->start(); });
+    };
     links.push_back(
-        std::make_unique<PadLink>(io, *options, *identity, label,
+        std::make_unique<PadLink>(io, *options, *identity, label, start_next,
                                   [&outcomes, i](ExitStatus status) { outcomes[i] = status; }));
   }
-  for (auto& link : links)
-    link->start();
+  links.front()->start();
   io.run();
 
   for (const auto& outcome : outcomes)

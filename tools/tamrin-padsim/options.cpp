@@ -383,7 +383,8 @@ Faults:
   --second-stream-data    after Hello, send bytes on a second bidirectional stream
   --uni-stream-data       after Hello, send bytes on a unidirectional stream
   --open-streams N        after Hello, open N more streams without data
-  --connections N         open N connections at once with the same plan; lines start "conn=K"
+  --connections N         open N connections with the same plan, each once the one before is
+                          established or has ended; lines start "conn=K"
   --silent                stop answering Pings once established
 Load:
   --load N                after Hello, send N datagrams stamped with CLOCK_MONOTONIC

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "core/crypto/random.hpp"
 #include "core/link/datagram_acceptance.hpp"
@@ -42,11 +43,13 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 }  // namespace
 
 PadLink::PadLink(asio::io_context& io, const Options& options, const PadIdentity& identity,
-                 std::string label, std::function<void(ExitStatus)> done)
+                 std::string label, std::function<void()> ready,
+                 std::function<void(ExitStatus)> done)
     : io_(io),
       options_(options),
       identity_(identity),
       label_(std::move(label)),
+      ready_(std::move(ready)),
       done_(std::move(done)),
       step_timer_(io),
       poll_timer_(io),
@@ -81,6 +84,7 @@ void PadLink::start() {
   client_ = std::move(client.value());
   if (options_.stall_handshake) {
     print("stalled");
+    report_ready();
     const auto hold = options_.hold_seconds > 0
                           ? std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::duration<double>(options_.hold_seconds))
@@ -196,6 +200,7 @@ void PadLink::carry_out(PadOutput out) {
             [&](const PadEvent::HelloAnswered& e) {
               print(hello_ack_line(e.ack));
               if (e.ack.result == HelloResult::Accepted) {
+                report_ready();
                 plan_actions();
               } else {
                 close_with(ExitStatus::HelloRefused);
@@ -487,7 +492,13 @@ void PadLink::end(ExitStatus status) {
   step_timer_.cancel();
   poll_timer_.cancel();
   handshake_timer_.cancel();
+  report_ready();
   done_(status);
+}
+
+void PadLink::report_ready() {
+  if (ready_)
+    std::exchange(ready_, nullptr)();
 }
 
 }  // namespace tamrin::padsim

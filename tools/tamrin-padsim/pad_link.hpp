@@ -23,9 +23,10 @@ namespace tamrin::padsim {
 // plan the options describe, prints what the connector answers, and reports the outcome once.
 class PadLink : public QuicClientEvents {
  public:
-  // `label` prefixes every printed line ("" or "conn=2 ").
+  // `label` prefixes every printed line ("" or "conn=2 "). `ready` runs once, when the link is
+  // established or has ended, whichever comes first; `done` once, with the outcome.
   PadLink(asio::io_context& io, const Options& options, const PadIdentity& identity,
-          std::string label, std::function<void(ExitStatus)> done);
+          std::string label, std::function<void()> ready, std::function<void(ExitStatus)> done);
   ~PadLink() override;
 
   void start();
@@ -61,6 +62,9 @@ class PadLink : public QuicClientEvents {
   const Options& options_;
   const PadIdentity& identity_;
   std::string label_;
+  void report_ready();
+
+  std::function<void()> ready_;
   std::function<void(ExitStatus)> done_;
   std::unique_ptr<QuicClient> client_;
   std::optional<PadSession> session_;
