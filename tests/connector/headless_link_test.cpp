@@ -2,7 +2,12 @@
 // loopback: pairing, drawing, and the refusals a tester meets.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,8 +59,11 @@ bool wait_for_line(PipedProgram& program, const std::string& text) {
 }
 
 TEST(HeadlessLinkTest, PairsByCodeAndCountsEveryPenSample) {
+  const auto picture = std::filesystem::temp_directory_path() /
+                       ("headless_link_test_" + std::to_string(::getpid()) + ".svg");
   auto connector =
-      test::start_connector({"--headless", "--loopback", "--port", "0", "--seconds", kRunSeconds});
+      test::start_connector({"--headless", "--loopback", "--port", "0", "--seconds", kRunSeconds},
+                            {"TAMRIN_PEN_SVG=" + picture.string()});
   ASSERT_TRUE(connector);
   const auto lines = test::read_start_lines(*connector, kTimeout);
   ASSERT_TRUE(lines);
@@ -70,11 +78,21 @@ TEST(HeadlessLinkTest, PairsByCodeAndCountsEveryPenSample) {
   EXPECT_EQ(pad_exit.status, 0) << pad_exit.out << pad_exit.err;
   EXPECT_NE(pad_exit.out.find("pair-result code=0 Accepted confirmed=yes"), std::string::npos)
       << pad_exit.out;
-  EXPECT_NE(pad_exit.out.find("Accepted"), std::string::npos) << pad_exit.out;
+  EXPECT_NE(pad_exit.out.find("hello-ack result=0 Accepted"), std::string::npos) << pad_exit.out;
 
   const PipedProgram::Exit exit = connector->finish(kTimeout);
   EXPECT_EQ(exit.status, 0) << exit.err;
   EXPECT_EQ(exit.out, "pens=1\npens=50\npens=100\n\ndone pens=120 keys=0 scrolls=0\n") << exit.err;
+
+  // The picture of the stroke: one line between each two of the contact samples.
+  std::ifstream file(picture);
+  const std::string svg((std::istreambuf_iterator<char>(file)), {});
+  std::filesystem::remove(picture);
+  EXPECT_EQ(svg.rfind("<svg ", 0), 0u) << svg.substr(0, 200);
+  std::size_t segments = 0;
+  for (auto at = svg.find("<line "); at != std::string::npos; at = svg.find("<line ", at + 1))
+    ++segments;
+  EXPECT_EQ(segments, 116u);
 }
 
 TEST(HeadlessLinkTest, RefusalsATesterMeets) {
