@@ -60,7 +60,7 @@ int run_tray_application() {
   return 1;
 }
 
-int run_headless_entry(Arguments arguments) {
+int run_headless_entry(Arguments arguments, InkPlatform& ink_platform) {
   if (!has_flag(arguments, "--headless")) {
     std::cerr << kUsageText;
     return 2;
@@ -69,7 +69,7 @@ int run_headless_entry(Arguments arguments) {
 
   std::unique_ptr<InputSink> windows_sink;
   if (has_flag(arguments, "--ink")) {
-    auto ink = start_ink(*system_ink_platform());
+    auto ink = start_ink(ink_platform);
     if (!ink.ok()) {
       std::cerr << ink.error().text << '\n';
       return 1;

@@ -3,10 +3,11 @@
 
 #include "connector/command_line.hpp"
 #include "connector/entry.hpp"
+#include "connector/entry_platform.hpp"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   if (!tamrin::has_flag(arguments, "--headless"))
     return tamrin::run_tray_application();
-  return tamrin::run_headless_entry(arguments);
+  return tamrin::run_headless_entry(arguments, *tamrin::system_ink_platform());
 }

@@ -7,37 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/mock_input_sink.hpp"
+#include "tests/support/fake_ink_platform.hpp"
 
 namespace tamrin {
 namespace {
-
-// Answers like a Windows machine with the given screen metrics and pen creation result.
-class FakeInkPlatform final : public InkPlatform {
- public:
-  FakeInkPlatform(ScreenSize screen, std::optional<std::uint32_t> pen_error)
-      : screen_(screen), pen_error_(pen_error) {}
-
-  void make_dpi_aware() override { dpi_aware = true; }
-  ScreenSize primary_screen_size() override {
-    screen_read_dpi_aware = dpi_aware;
-    return screen_;
-  }
-  Result<std::unique_ptr<InputSink>, std::uint32_t> create_pen_sink(ScreenSize screen) override {
-    pen_screen = screen;
-    if (pen_error_)
-      return Err{*pen_error_};
-    return std::unique_ptr<InputSink>(std::make_unique<MockInputSink>());
-  }
-
-  bool dpi_aware = false;
-  bool screen_read_dpi_aware = false;
-  std::optional<ScreenSize> pen_screen;
-
- private:
-  ScreenSize screen_;
-  std::optional<std::uint32_t> pen_error_;
-};
 
 TEST(EntryInkTest, ScreenAndPenDecideWhetherTheRunGoesOn) {
   struct Case {
