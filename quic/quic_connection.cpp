@@ -158,15 +158,20 @@ void QuicConnection::start() {
 
 void QuicConnection::deliver(const std::uint8_t* data, std::size_t size,
                              const asio::ip::udp::endpoint& from) {
-  std::lock_guard lock(inbox_mutex_);
-  if (inbox_.size() >= kInboxCapacity) {
-    return;
-  }
-  inbox_.push_back({Bytes(data, data + size), from});
-  if (!inbox_scheduled_) {
+  {
+    std::lock_guard lock(inbox_mutex_);
+    if (inbox_.size() >= kInboxCapacity) {
+      return;
+    }
+    inbox_.push_back({Bytes(data, data + size), from});
+    if (inbox_scheduled_) {
+      return;
+    }
     inbox_scheduled_ = true;
-    asio::post(strand_, [self = shared_from_this()] { self->process_inbox(); });
   }
+  // Runs at once on the receiving thread when the connection is idle: no second thread has to
+  // wake up for a pen datagram.
+  asio::dispatch(strand_, [self = shared_from_this()] { self->process_inbox(); });
 }
 
 bool QuicConnection::push_event(ConnectionEvent event) {
