@@ -209,6 +209,30 @@ TEST_F(PadsimLink, AClientThatStallsItsHandshakeIsDroppedAfterFiveSeconds) {
   pad->wait(10s);
 }
 
+TEST_F(PadsimLink, OnlyAP256ClientKeyPassesTheHandshake) {
+  start();
+  // With an offer open, any unknown P-256 iPad would get through.
+  trust->with([&](TrustState& state) {
+    return state.open_offer(identity->fingerprint, identity->name, host_clock_now());
+  });
+  for (const char* type : {"p384", "rsa"}) {
+    SCOPED_TRACE(type);
+    const auto run =
+        run_program(padsim(), {"--connect", address(), "--key-type", type, "--no-hello"}, 20s);
+    ASSERT_TRUE(run.status) << run.out << run.err;
+    EXPECT_EQ(*run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(has_line(run.out, "handshake-failed")) << run.out;
+  }
+  // The client has no key for the one signature scheme asked for, so it sends no certificate.
+  ASSERT_TRUE(eventually([&] { return host->closed().size() == 2; }));
+  for (const LinkEnd& end : ends()) {
+    EXPECT_EQ(end, (LinkEnd{LinkEnd::Transport{
+                       "handshake: the cryptographic handshake failed: TLS alert 116"}}));
+  }
+  EXPECT_TRUE(host->connected().empty());
+  EXPECT_TRUE(host->refused().empty());
+}
+
 TEST_F(PadsimLink, AClientWithoutAlpnFailsTheHandshake) {
   const auto [key, fingerprint] = ipad_key("no-alpn");
   start({fingerprint});
