@@ -14,6 +14,16 @@
 
 using namespace tamrin::padsim;
 
+namespace {
+
+// Flushed line by line: tests and scripts read the output while the run goes on.
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto options = parse_options(args);
@@ -48,7 +58,7 @@ int main(int argc, char** argv) {
         asio::post(io, [&links, i] { links[i + 1]->start(); });
     };
     links.push_back(
-        std::make_unique<PadLink>(io, *options, *identity, label, start_next,
+        std::make_unique<PadLink>(io, *options, *identity, label, print_line, start_next,
                                   [&outcomes, i](ExitStatus status) { outcomes[i] = status; }));
   }
   links.front()->start();

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "core/crypto/random.hpp"
@@ -43,12 +42,13 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 }  // namespace
 
 PadLink::PadLink(asio::io_context& io, const Options& options, const PadIdentity& identity,
-                 std::string label, std::function<void()> ready,
+                 std::string label, LineSink lines, std::function<void()> ready,
                  std::function<void(ExitStatus)> done)
     : io_(io),
       options_(options),
       identity_(identity),
       label_(std::move(label)),
+      lines_(std::move(lines)),
       ready_(std::move(ready)),
       done_(std::move(done)),
       step_timer_(io),
@@ -58,8 +58,7 @@ PadLink::PadLink(asio::io_context& io, const Options& options, const PadIdentity
 PadLink::~PadLink() = default;
 
 void PadLink::print(const std::string& line) {
-  std::fputs((label_ + line + "\n").c_str(), stdout);
-  std::fflush(stdout);
+  lines_(label_ + line);
 }
 
 void PadLink::start() {
@@ -287,8 +286,11 @@ void PadLink::plan_actions() {
       next_action();
     });
   if (options_.draw) {
-    const DatagramForm form = options_.datagram.value_or(
-        version >= kPenHistoryMinLinkVersion ? DatagramForm::V2 : DatagramForm::V1);
+    // Version 2 needs the link version for history and one byte more than a bare sample.
+    const bool history_fits = version >= kPenHistoryMinLinkVersion &&
+                              session_->max_datagram_payload() > kPenDatagramV1Size;
+    const DatagramForm form =
+        options_.datagram.value_or(history_fits ? DatagramForm::V2 : DatagramForm::V1);
     actions_.push_back([this, form] {
       std::uint32_t number = 1;
       for (std::uint32_t i = 0; i < options_.strokes; ++i) {
@@ -296,7 +298,7 @@ void PadLink::plan_actions() {
         number += static_cast<std::uint32_t>(stroke.size());
         samples_.insert(samples_.end(), stroke.begin(), stroke.end());
       }
-      pen_stream_.emplace(form);
+      pen_stream_.emplace(form, session_->max_datagram_payload());
       shaper_.emplace(options_.shaper);
       pen_start_ = std::chrono::steady_clock::now();
       draw_sample(0);

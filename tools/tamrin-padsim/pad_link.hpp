@@ -23,10 +23,14 @@ namespace tamrin::padsim {
 // plan the options describe, prints what the connector answers, and reports the outcome once.
 class PadLink : public QuicClientEvents {
  public:
-  // `label` prefixes every printed line ("" or "conn=2 "). `ready` runs once, when the link is
+  // Receives each output line without its line feed.
+  using LineSink = std::function<void(const std::string&)>;
+
+  // `label` prefixes every line ("" or "conn=2 "). `ready` runs once, when the link is
   // established or has ended, whichever comes first; `done` once, with the outcome.
   PadLink(asio::io_context& io, const Options& options, const PadIdentity& identity,
-          std::string label, std::function<void()> ready, std::function<void(ExitStatus)> done);
+          std::string label, LineSink lines, std::function<void()> ready,
+          std::function<void(ExitStatus)> done);
   ~PadLink() override;
 
   void start();
@@ -62,6 +66,7 @@ class PadLink : public QuicClientEvents {
   const Options& options_;
   const PadIdentity& identity_;
   std::string label_;
+  LineSink lines_;
   void report_ready();
 
   std::function<void()> ready_;

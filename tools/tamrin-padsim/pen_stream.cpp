@@ -13,8 +13,12 @@ Bytes PenStream::next(const PenSampleBytes& sample, std::uint64_t timestamp) {
   std::vector<PenHistoryEntry> entries;
   if (form_ == DatagramForm::V2) {
     // Entries must be the directly preceding sequences; stop at the first one too old to help.
+    const std::size_t room = max_payload_ > kPenDatagramV1Size
+                                 ? (max_payload_ - kPenDatagramV1Size - 1) / kPenHistoryEntrySize
+                                 : 0;
     for (const PenHistoryEntry& entry : recent_) {
-      if (entry.timestamp > timestamp || timestamp - entry.timestamp > kPenHistoryMaxAge)
+      if (entries.size() == room || entry.timestamp > timestamp ||
+          timestamp - entry.timestamp > kPenHistoryMaxAge)
         break;
       entries.push_back(entry);
     }

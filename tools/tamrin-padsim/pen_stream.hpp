@@ -16,7 +16,10 @@ enum class DatagramForm : std::uint8_t { V1 = 1, V2 = 2 };
 // can make good a lost datagram.
 class PenStream {
  public:
-  explicit PenStream(DatagramForm form) : form_(form) {}
+  // `max_payload`: the largest datagram HelloAck allowed; version 2 leaves out history entries
+  // that would make a datagram larger.
+  explicit PenStream(DatagramForm form, std::size_t max_payload = kPenDatagramMaxSize)
+      : form_(form), max_payload_(max_payload) {}
 
   // The next datagram carrying `sample`, stamped `timestamp` (nanoseconds of the sender's
   // monotonic clock; never earlier than the previous one).
@@ -27,6 +30,7 @@ class PenStream {
 
  private:
   DatagramForm form_;
+  std::size_t max_payload_;
   std::uint64_t sequence_ = 0;
   // The latest datagrams' samples, newest first.
   std::deque<PenHistoryEntry> recent_;

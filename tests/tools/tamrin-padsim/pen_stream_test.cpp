@@ -87,6 +87,27 @@ TEST(PenStream, HistoryLeavesOutSamplesOlderThan50Ms) {
   }
 }
 
+TEST(PenStream, HistoryFitsTheNegotiatedDatagramSize) {
+  const auto samples = stroke_bytes(6);
+  for (const auto& [max_payload, most] : {std::pair<std::size_t, std::size_t>{56, 0},
+                                          {96, 0},
+                                          {97, 1},
+                                          {176, 2},
+                                          {177, 3},
+                                          {1200, 3}}) {
+    PenStream stream(DatagramForm::V2, max_payload);
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const Bytes datagram = stream.next(samples[i], kStart + i * kPeriod);
+      EXPECT_LE(datagram.size(), std::max<std::size_t>(max_payload, 57));
+      auto decoded = decode_pen_datagram(datagram);
+      ASSERT_TRUE(decoded) << debug_text(decoded.error());
+      longest = std::max<std::size_t>(longest, decoded->history->count);
+    }
+    EXPECT_EQ(longest, most) << max_payload;
+  }
+}
+
 struct Delivery {
   std::vector<std::uint32_t> released;  // sample numbers in release order
   std::size_t malformed = 0;
