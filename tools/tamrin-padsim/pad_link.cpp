@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <utility>
 
 #include "core/crypto/random.hpp"
@@ -93,7 +92,7 @@ void PadLink::start() {
   }
   handshake_timer_.expires_after(kHandshakeLimit);
   handshake_timer_.async_wait([this](const asio::error_code& error) {
-    if (error || session_)
+    if (error || session_ || finished_)
       return;
     print("handshake-failed reason=timeout");
     end(ExitStatus::ConnectFailed);
@@ -491,6 +490,10 @@ void PadLink::end(ExitStatus status) {
   if (finished_)
     return;
   finished_ = true;
+  // A run that ends before the connection did (a handshake that never finished, a stall) must
+  // not keep the I/O context alive.
+  if (client_)
+    client_->abandon();
   step_timer_.cancel();
   poll_timer_.cancel();
   handshake_timer_.cancel();

@@ -110,6 +110,15 @@ class Client final : public QuicClient {
 
   void close() override;
 
+  void abandon() override {
+    if (closed_)
+      return;
+    closed_ = true;
+    timer_.cancel();
+    asio::error_code ignored;
+    socket_.close(ignored);
+  }
+
   const Bytes32& channel_binding() const override { return binding_; }
   const std::optional<PeerFingerprint>& server_fingerprint() const override {
     return server_fingerprint_;
@@ -539,6 +548,10 @@ void Client::arm_timer() {
     const int rv = ngtcp2_conn_handle_expiry(conn_, monotonic_now());
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {
       finish({QuicEnd::Kind::Timeout, "idle timeout"});
+      return;
+    }
+    if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+      finish({QuicEnd::Kind::Timeout, "timeout"});
       return;
     }
     if (rv != 0) {

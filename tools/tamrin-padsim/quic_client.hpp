@@ -80,6 +80,8 @@ class QuicClient {
   virtual bool stream_acknowledged(std::int64_t stream_id) const = 0;
   // CONNECTION_CLOSE with application error code 0.
   virtual void close() = 0;
+  // Stops all I/O without a word to the server and without reporting on_closed.
+  virtual void abandon() = 0;
 
   // The TLS exporter "EXPORTER-lintra-pair-v1", 32 bytes; valid once confirmed.
   virtual const Bytes32& channel_binding() const = 0;
