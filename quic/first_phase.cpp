@@ -8,11 +8,11 @@ Result<FirstPhasePassed, std::string> pass_first_phase(SharedTrustState& trust,
                                                        const PeerFingerprint& own_fingerprint,
                                                        std::uint64_t now) {
   if (!facts.peer_leaf) {
-    return Err(std::string("peer certificate unusable"));
+    return Err{std::string("peer certificate unusable")};
   }
   auto peer = read_peer_certificate(*facts.peer_leaf);
   if (!peer.ok()) {
-    return Err(std::string("peer certificate unusable"));
+    return Err{std::string("peer certificate unusable")};
   }
   const auto [trusted, may_connect] = trust.with([&](TrustState& state) {
     const bool in_book = state.is_trusted(peer->fingerprint);
@@ -20,7 +20,7 @@ Result<FirstPhasePassed, std::string> pass_first_phase(SharedTrustState& trust,
                                              MayPair::Kind::AllowedToPair};
   });
   if (!may_connect) {
-    return Err(std::string("peer certificate not trusted"));
+    return Err{std::string("peer certificate not trusted")};
   }
   SessionConfig config;
   config.versions = versions;

@@ -40,19 +40,19 @@ Result<std::shared_ptr<Listener>, ListenError> Listener::listen(
     std::shared_ptr<LinkHost> host, ListenerConfig config) {
   auto credentials = TlsCredentials::make(*identity);
   if (!credentials.ok()) {
-    return Err(ListenError{credentials.error()});
+    return Err{ListenError{credentials.error()}};
   }
   asio::ip::udp::socket socket(io);
   asio::error_code error;
   if (socket.open(address.protocol(), error); error) {
-    return Err(ListenError{fmt::format("cannot open a UDP socket: {}", error.message())});
+    return Err{ListenError{fmt::format("cannot open a UDP socket: {}", error.message())}};
   }
   if (socket.bind(address, error); error) {
-    return Err(ListenError{fmt::format("cannot bind UDP {}:{}: {}", address.address().to_string(),
-                                       address.port(), error.message())});
+    return Err{ListenError{fmt::format("cannot bind UDP {}:{}: {}", address.address().to_string(),
+                                       address.port(), error.message())}};
   }
   if (socket.non_blocking(true, error); error) {
-    return Err(ListenError{fmt::format("UDP socket: {}", error.message())});
+    return Err{ListenError{fmt::format("UDP socket: {}", error.message())}};
   }
   auto listener =
       std::make_shared<QuicListener>(io, std::move(socket), std::move(identity), std::move(trust),

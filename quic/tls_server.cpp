@@ -40,7 +40,7 @@ Result<std::shared_ptr<TlsCredentials>, std::string> TlsCredentials::make(
     const LinkIdentity& identity) {
   gnutls_certificate_credentials_t credentials = nullptr;
   if (int rv = gnutls_certificate_allocate_credentials(&credentials); rv != 0) {
-    return Err(gnutls_text("TLS credentials", rv));
+    return Err{gnutls_text("TLS credentials", rv)};
   }
   std::shared_ptr<TlsCredentials> made(new TlsCredentials(credentials));
   const gnutls_datum_t certificate = datum(identity.certificate);
@@ -48,7 +48,7 @@ Result<std::shared_ptr<TlsCredentials>, std::string> TlsCredentials::make(
   if (int rv = gnutls_certificate_set_x509_key_mem2(credentials, &certificate, &key,
                                                     GNUTLS_X509_FMT_DER, nullptr, 0);
       rv < 0) {
-    return Err(gnutls_text("TLS server certificate", rv));
+    return Err{gnutls_text("TLS server certificate", rv)};
   }
   return made;
 }
@@ -65,15 +65,15 @@ Result<gnutls_session_t, std::string> make_tls_server_session(const TlsCredentia
   if (int rv =
           gnutls_init(&session, GNUTLS_SERVER | GNUTLS_NO_TICKETS | GNUTLS_NO_END_OF_EARLY_DATA);
       rv != 0) {
-    return Err(gnutls_text("TLS session", rv));
+    return Err{gnutls_text("TLS session", rv)};
   }
   const auto fail = [&](const char* what, int rv) {
     gnutls_deinit(session);
-    return Err(gnutls_text(what, rv));
+    return Err{gnutls_text(what, rv)};
   };
   if (ngtcp2_crypto_gnutls_configure_server_session(session) != 0) {
     gnutls_deinit(session);
-    return Err(std::string("TLS session: QUIC configuration failed"));
+    return Err{std::string("TLS session: QUIC configuration failed")};
   }
   if (int rv = gnutls_priority_set_direct(session, kPriorities, nullptr); rv != 0) {
     return fail("TLS priorities", rv);

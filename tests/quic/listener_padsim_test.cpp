@@ -59,7 +59,9 @@ class PadsimLink : public ListenerFixture {
 };
 
 TEST_F(PadsimLink, APairedIpadConnectsAndDraws) {
-  const auto [key, fingerprint] = ipad_key("paired");
+  const auto ipad = ipad_key("paired");
+  const std::string key = ipad.first;
+  const PeerFingerprint fingerprint = ipad.second;
   start({fingerprint});
   const auto run = run_pad(key, {"--draw", "line", "--samples", "120", "--rate", "480"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -73,7 +75,9 @@ TEST_F(PadsimLink, APairedIpadConnectsAndDraws) {
 }
 
 TEST_F(PadsimLink, AnUnknownIpadIsRefusedInTlsWhenNoCeremonyIsOpen) {
-  const auto [key, fingerprint] = ipad_key("unknown");
+  const auto ipad = ipad_key("unknown");
+  const std::string key = ipad.first;
+  const PeerFingerprint fingerprint = ipad.second;
   start();
   const auto run = run_pad(key, {});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
@@ -88,7 +92,9 @@ TEST_F(PadsimLink, AnUnknownIpadIsRefusedInTlsWhenNoCeremonyIsOpen) {
 }
 
 TEST_F(PadsimLink, PairingByCodeThenHelloOnTheSameConnection) {
-  const auto [key, fingerprint] = ipad_key("pairing");
+  const auto ipad = ipad_key("pairing");
+  const std::string key = ipad.first;
+  const PeerFingerprint fingerprint = ipad.second;
   start();
   const OfferOpened offer = trust->with([&](TrustState& state) {
     return state.open_offer(identity->fingerprint, identity->name, host_clock_now());
@@ -117,7 +123,9 @@ TEST_F(PadsimLink, TheAllowCeremonyEndsAsTheUserAnswers) {
     work.emplace(asio::make_work_guard(io));
     shut_down = false;
     host = std::make_shared<RecordingLinkHost>();
-    const auto [key, fingerprint] = ipad_key(c.accept ? "allow-yes" : "allow-no");
+    const auto ipad = ipad_key(c.accept ? "allow-yes" : "allow-no");
+    const std::string key = ipad.first;
+    const PeerFingerprint fingerprint = ipad.second;
     start();
     trust->with([](TrustState& state) { return state.set_listening(true); });
     auto pad = start_pad(key, {"--allow"});
@@ -143,7 +151,9 @@ TEST_F(PadsimLink, TheAllowCeremonyEndsAsTheUserAnswers) {
 }
 
 TEST_F(PadsimLink, DataOnAnyStreamButTheControlStreamClosesWithGoodbye3) {
-  const auto [key, fingerprint] = ipad_key("streams");
+  const auto ipad = ipad_key("streams");
+  const std::string key = ipad.first;
+  const PeerFingerprint fingerprint = ipad.second;
   start({fingerprint});
   for (const auto& fault : {std::vector<std::string>{"--second-stream-data"},
                             std::vector<std::string>{"--uni-stream-data"},
@@ -161,7 +171,9 @@ TEST_F(PadsimLink, DataOnAnyStreamButTheControlStreamClosesWithGoodbye3) {
 }
 
 TEST_F(PadsimLink, AFifthConnectionIsRefusedAndTheNextAcceptedOnceOneCloses) {
-  const auto [key, fingerprint] = ipad_key("five");
+  const auto ipad = ipad_key("five");
+  const std::string key = ipad.first;
+  const PeerFingerprint fingerprint = ipad.second;
   start({fingerprint});
   const auto run = run_pad(key, {"--connections", "5", "--hold", "1"});
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n') > 0, true);
@@ -187,7 +199,9 @@ TEST_F(PadsimLink, AFifthConnectionIsRefusedAndTheNextAcceptedOnceOneCloses) {
 }
 
 TEST_F(PadsimLink, ListenerShutdownSaysGoodbye5) {
-  const auto [key, fingerprint] = ipad_key("shutdown");
+  const auto ipad = ipad_key("shutdown");
+  const std::string key = ipad.first;
+  const PeerFingerprint fingerprint = ipad.second;
   start({fingerprint});
   auto pad = start_pad(key, {"--hold", "10"});
   ASSERT_TRUE(eventually([&] { return !host->connected().empty(); }));
@@ -199,7 +213,9 @@ TEST_F(PadsimLink, ListenerShutdownSaysGoodbye5) {
 }
 
 TEST_F(PadsimLink, AClientThatStallsItsHandshakeIsDroppedAfterFiveSeconds) {
-  const auto [key, fingerprint] = ipad_key("stall");
+  const auto ipad = ipad_key("stall");
+  const std::string key = ipad.first;
+  const PeerFingerprint fingerprint = ipad.second;
   start({fingerprint});
   const auto began = std::chrono::steady_clock::now();
   auto pad = start_pad(key, {"--stall-handshake", "--hold", "8"});
@@ -234,7 +250,9 @@ TEST_F(PadsimLink, OnlyAP256ClientKeyPassesTheHandshake) {
 }
 
 TEST_F(PadsimLink, AClientWithoutAlpnFailsTheHandshake) {
-  const auto [key, fingerprint] = ipad_key("no-alpn");
+  const auto ipad = ipad_key("no-alpn");
+  const std::string key = ipad.first;
+  const PeerFingerprint fingerprint = ipad.second;
   start({fingerprint});
   const auto run = run_pad(key, {"--no-alpn"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
