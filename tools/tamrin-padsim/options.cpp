@@ -5,6 +5,8 @@
 #include <functional>
 #include <limits>
 
+#include "core/wire/display_name.hpp"
+
 namespace tamrin::padsim {
 namespace {
 
@@ -115,6 +117,9 @@ const std::vector<Flag>& flags() {
        }},
       {"--name", true,
        [](Options& o, std::string_view v) -> Result<void, std::string> {
+         // The certificate and the allow request carry it as it is.
+         if (v.empty() || !is_valid_label(v))
+           return bad("--name", v, "a display name of 1 to 64 bytes without control characters");
          o.name = std::string(v);
          return {};
        }},
@@ -159,8 +164,8 @@ const std::vector<Flag>& flags() {
          auto high = dash == std::string_view::npos
                          ? low
                          : integer<std::uint8_t>(v.substr(dash + 1), 0, 255);
-         if (!low || !high)
-           return bad("--versions", v, "LOW-HIGH");
+         if (!low || !high || !VersionRange{*low, *high}.is_valid())
+           return bad("--versions", v, "LOW-HIGH with 1 <= LOW <= HIGH <= 255");
          o.versions = {*low, *high};
          return {};
        }},
