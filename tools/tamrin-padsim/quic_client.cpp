@@ -135,7 +135,7 @@ class Client final : public QuicClient {
   void handle_packet(std::size_t size);
   void flush();
   void schedule_flush();
-  bool send_packet(const std::uint8_t* data, std::size_t size);
+  void send_packet(const std::uint8_t* data, std::size_t size);
   void arm_timer();
   void finish(QuicEnd end);
   void run_deferred();
@@ -324,7 +324,7 @@ Result<void, std::string> Client::start() {
   params.initial_max_stream_data_uni = 256 * 1024;
   params.initial_max_data = 1024 * 1024;
   // The connector opens no streams; the few unidirectional ones allowed let an HTTP/3 server
-  // stand in for it when only the handshake is under test.
+  // (ngtcp2's gtlsserver with --alpn h3) stand in for it when checking a handshake by hand.
   params.initial_max_streams_bidi = 0;
   params.initial_max_streams_uni = 3;
   params.max_idle_timeout = 30ull * NGTCP2_SECONDS;
@@ -426,11 +426,11 @@ void Client::run_deferred() {
   }
 }
 
-bool Client::send_packet(const std::uint8_t* data, std::size_t size) {
-  asio::error_code error;
-  socket_.send(asio::buffer(data, size), 0, error);
-  // A full socket buffer loses the packet like the network would; QUIC recovers stream data.
-  return !error || error == asio::error::would_block || error == asio::error::no_buffer_space;
+void Client::send_packet(const std::uint8_t* data, std::size_t size) {
+  // A failed send loses the packet as the network would, and QUIC recovers stream data; an
+  // unreachable server shows up on the receiving side.
+  asio::error_code ignored;
+  socket_.send(asio::buffer(data, size), 0, ignored);
 }
 
 void Client::schedule_flush() {
