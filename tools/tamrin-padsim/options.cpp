@@ -232,6 +232,18 @@ const std::vector<Flag>& flags() {
          return {};
        }},
       {"--enter", false, set_flag(&Options::enter)},
+      {"--key", true,
+       [](Options& o, std::string_view v) -> Result<void, std::string> {
+         const std::size_t colon = v.find(':');
+         auto code = integer<std::uint16_t>(v.substr(0, colon), 0, 65535);
+         auto modifiers = colon == std::string_view::npos
+                              ? std::optional<std::uint8_t>(0)
+                              : integer<std::uint8_t>(v.substr(colon + 1), 0, 255);
+         if (!code || !modifiers)
+           return bad("--key", v, "CODE or CODE:MODIFIERS");
+         o.keys.emplace_back(*code, *modifiers);
+         return {};
+       }},
       {"--undo", false, set_flag(&Options::undo)},
       {"--demo", false,
        [](Options& o, std::string_view) -> Result<void, std::string> {
@@ -376,6 +388,8 @@ Actions once established, in this order:
   --scroll                one two-finger scroll with a fling (momentum)
   --text TEXT             send a text (W); repeatable; answers print as "frame R code=N chunk=N"
   --enter                 ask for Enter after each text
+  --key CODE[:MODS]       press a key (C kind 2); repeatable; the connector takes only 6:1
+                          and 6:3, the rest is for refusal tests
   --undo                  press the undo shortcut (key 6, modifiers 1)
   --demo                  geometry, 3 spiral strokes of 300 samples, a scroll, a text and an undo
   --hold SECONDS          stay connected answering Pings before saying Goodbye

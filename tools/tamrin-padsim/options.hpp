@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/crypto/peer_fingerprint.hpp"
@@ -52,6 +53,8 @@ struct Options {
   bool scroll = false;
   std::vector<std::string> texts;
   bool enter = false;
+  // Key presses (C kind 2): key code and modifiers each.
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> keys;
   bool undo = false;
   double hold_seconds = 0;
   std::uint32_t linger_ms = 300;

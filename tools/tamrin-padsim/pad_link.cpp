@@ -310,6 +310,11 @@ void PadLink::plan_actions() {
       send_command(text_frame(text, next_chunk_++, options_.enter));
       next_action();
     });
+  for (const auto& [key_code, modifiers] : options_.keys)
+    actions_.push_back([this, key_code, modifiers] {
+      send_command(key_press_frame(key_code, modifiers));
+      next_action();
+    });
   if (options_.undo)
     actions_.push_back([this] {
       send_command(key_press_frame(kUndoKeyCode, kUndoModifiers));

@@ -31,6 +31,10 @@ TEST(Options, ReadsTheRunFromTheCommandLine) {
                         "hi",
                         "--text",
                         "there",
+                        "--key",
+                        "6:3",
+                        "--key",
+                        "12",
                         "--no-alpn",
                         "--hold",
                         "1.5"});
@@ -46,6 +50,7 @@ TEST(Options, ReadsTheRunFromTheCommandLine) {
   EXPECT_EQ(options->shaper.loss, 0.25);
   EXPECT_EQ(options->shaper.seed, 9u);
   EXPECT_EQ(options->texts, (std::vector<std::string>{"hi", "there"}));
+  EXPECT_EQ(options->keys, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{6, 3}, {12, 0}}));
   EXPECT_FALSE(options->alpn);
   EXPECT_EQ(options->hold_seconds, 1.5);
 
@@ -89,6 +94,7 @@ TEST(Options, BadInputIsAClearError) {
       {{"--connect", "1.2.3.4:9", "--name", "a\nb"},
        "--name: 'a\nb' is not a display name of 1 to 64 bytes without control characters"},
       {{"--connect", "1.2.3.4:9", "--silent=yes"}, "--silent takes no value"},
+      {{"--connect", "1.2.3.4:9", "--key", "6:x"}, "--key: '6:x' is not CODE or CODE:MODIFIERS"},
       {{"--connect", "1.2.3.4:9", "--key-type", "dsa"},
        "--key-type: 'dsa' is not p256, p384 or rsa"},
       {{"--connect", "1.2.3.4:9", "--key-type", "rsa", "--identity", "f"},
