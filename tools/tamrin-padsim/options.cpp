@@ -399,21 +399,22 @@ Faults:
   --alpn NAME             offer another ALPN protocol
   --stall-handshake       send the first flight, then nothing; stay for --hold seconds (7)
   --no-cert               no client certificate
-  --second-stream-data    after Hello, send bytes on a second bidirectional stream
-  --uni-stream-data       after Hello, send bytes on a unidirectional stream
-  --open-streams N        after Hello, open N more streams without data
+  --second-stream-data    send bytes on a second bidirectional stream
+  --uni-stream-data       send bytes on a unidirectional stream
+  --open-streams N        open N more streams without data
+                          (these three run right after Hello, before the actions above)
   --connections N         open N connections with the same plan, each once the one before is
                           established or has ended; lines start "conn=K"
   --silent                stop answering Pings once established
 Load:
-  --load N                after Hello, send N datagrams stamped with CLOCK_MONOTONIC
+  --load N                after the actions, send N datagrams stamped with CLOCK_MONOTONIC
   --load-rate R           datagrams per second (0: as fast as possible)
 
-Output lines: connected, handshake-failed, pair-result, allow-code, allow-result, hello-ack,
-frame, goodbye, fault, sent, closed.
+Output lines start with: connected, handshake-failed, stalled, note, pair-result, allow-code,
+allow-result, hello-ack, frame, datagram, goodbye, fault, sent, closed.
 
 Exit status: 0 success; 1 connection or TLS handshake failed or refused, fingerprint mismatch;
-2 usage; 3 pairing or allow refused; 4 closed by the connector (Goodbye or connection close);
+2 usage or an unusable identity file; 3 pairing or allow refused; 4 closed by the connector (Goodbye or connection close);
 5 Hello refused; 6 protocol fault by the connector. With several connections, the first
 connection's failure that is not 0.
 )";
