@@ -311,7 +311,7 @@ void PadLink::plan_actions() {
       next_action();
     });
   for (const auto& [key_code, modifiers] : options_.keys)
-    actions_.push_back([this, key_code, modifiers] {
+    actions_.push_back([this, key_code = key_code, modifiers = modifiers] {
       send_command(key_press_frame(key_code, modifiers));
       next_action();
     });
