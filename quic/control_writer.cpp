@@ -14,36 +14,39 @@ bool ControlWriter::push(Bytes record) {
 
 std::vector<ByteView> ControlWriter::unsent() const {
   std::vector<ByteView> pieces;
-  std::uint64_t start = front_offset_;
-  for (const Bytes& record : records_) {
-    const std::uint64_t end = start + record.size();
-    if (end > sent_offset_) {
-      const std::size_t skip = sent_offset_ > start ? sent_offset_ - start : 0;
-      pieces.push_back(ByteView(record).subspan(skip));
-    }
-    start = end;
+  std::uint64_t start = written_end_;
+  for (std::size_t i = written_; i < records_.size(); ++i) {
+    const Bytes& record = records_[i];
+    const std::size_t skip = sent_offset_ > start ? sent_offset_ - start : 0;
+    pieces.push_back(ByteView(record).subspan(skip));
+    start += record.size();
   }
   return pieces;
 }
 
-void ControlWriter::sent(std::size_t n) {
-  std::uint64_t queued_end = front_offset_;
-  for (const Bytes& record : records_) {
-    queued_end += record.size();
+std::size_t ControlWriter::sent(std::size_t n) {
+  std::uint64_t queued_end = written_end_;
+  for (std::size_t i = written_; i < records_.size(); ++i) {
+    queued_end += records_[i].size();
   }
   sent_offset_ = std::min<std::uint64_t>(sent_offset_ + n, queued_end);
-}
-
-std::size_t ControlWriter::acknowledged(std::uint64_t end) {
-  // Acknowledged bytes were sent; anything beyond is not ours to count.
-  end = std::min(end, sent_offset_);
   std::size_t completed = 0;
-  while (!records_.empty() && front_offset_ + records_.front().size() <= end) {
-    front_offset_ += records_.front().size();
-    records_.pop_front();
+  while (written_ < records_.size() && written_end_ + records_[written_].size() <= sent_offset_) {
+    written_end_ += records_[written_].size();
+    ++written_;
     ++completed;
   }
   return completed;
+}
+
+void ControlWriter::acknowledged(std::uint64_t end) {
+  // Only written records can be wholly acknowledged; anything beyond is not ours to count.
+  end = std::min(end, written_end_);
+  while (written_ > 0 && front_offset_ + records_.front().size() <= end) {
+    front_offset_ += records_.front().size();
+    records_.pop_front();
+    --written_;
+  }
 }
 
 }  // namespace tamrin

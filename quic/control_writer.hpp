@@ -10,33 +10,41 @@
 namespace tamrin {
 
 // The writer of the control stream's sending half, without the stream: its queue of records and
-// how far they have been handed to the stream and acknowledged. The QUIC stack does not copy
-// stream data, so a record stays here until the iPad has acknowledged all of it; only then is
-// its write complete. That keeps what one connection holds for sending to the queue's four
-// records, however slowly the iPad acknowledges.
+// how far they have been handed to the stream and acknowledged. A record's write is complete
+// once the stack has taken all of its bytes, so a burst of answers is limited by how fast we
+// write, not by the iPad's round trip. The QUIC stack does not copy stream data, so written
+// bytes stay here until the iPad acknowledges them; how much is written but unacknowledged is
+// bounded by the congestion window, which only acknowledgements open.
 class ControlWriter {
  public:
   static constexpr std::size_t kCapacity = 4;
 
-  // Takes a record unless the queue is full or the writer has ended.
+  // Takes a record unless four wait to be written or the writer has ended.
   bool push(Bytes record);
   // After a stream failure: the queue refuses every record from now on.
   void end() { ended_ = true; }
   bool ended() const { return ended_; }
-  std::size_t size() const { return records_.size(); }
-  bool has_room() const { return !ended_ && records_.size() < kCapacity; }
+  // Records not yet wholly written.
+  std::size_t size() const { return records_.size() - written_; }
+  bool has_room() const { return !ended_ && size() < kCapacity; }
+  // Records kept, written or not, until acknowledged.
+  std::size_t held() const { return records_.size(); }
 
   // The bytes not yet handed to the stream, in order.
   std::vector<ByteView> unsent() const;
-  // `n` more bytes have been handed to the stream.
-  void sent(std::size_t n);
-  // The stream's bytes up to `end` are acknowledged; returns how many records that completed.
-  std::size_t acknowledged(std::uint64_t end);
+  // `n` more bytes have been handed to the stream; returns how many writes that completed.
+  std::size_t sent(std::size_t n);
+  // The stream's bytes up to `end` are acknowledged and no longer needed.
+  void acknowledged(std::uint64_t end);
 
  private:
+  // Written records first, then those waiting to be written.
   std::deque<Bytes> records_;
+  std::size_t written_ = 0;
   // Stream offset of the first record's first byte.
   std::uint64_t front_offset_ = 0;
+  // Stream offset just past the last wholly written record.
+  std::uint64_t written_end_ = 0;
   std::uint64_t sent_offset_ = 0;
   bool ended_ = false;
 };

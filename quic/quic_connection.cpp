@@ -327,7 +327,7 @@ void QuicConnection::flush() {
       return;
     }
     if (written > 0) {
-      transport_.control_sent(static_cast<std::size_t>(written));
+      transport_.control_sent(static_cast<std::size_t>(written), host_clock_now());
     }
     if (size == 0) {
       break;
@@ -541,7 +541,7 @@ ngtcp2_callbacks QuicConnection::callbacks() {
                                       std::uint64_t size, void* user_data, void*) {
     QuicConnection* self = self_of(user_data);
     if (self->transport_.control_stream() == stream) {
-      self->transport_.control_acknowledged(offset + size, host_clock_now());
+      self->transport_.control_acknowledged(offset + size);
     }
     return 0;
   };

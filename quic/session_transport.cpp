@@ -156,8 +156,8 @@ void SessionTransport::event(ConnectionEvent event, std::uint64_t now) {
       event.value);
 }
 
-void SessionTransport::control_acknowledged(std::uint64_t end, std::uint64_t now) {
-  const std::size_t completed = writer_.acknowledged(end);
+void SessionTransport::control_sent(std::size_t n, std::uint64_t now) {
+  const std::size_t completed = writer_.sent(n);
   in_flight_ -= std::min(in_flight_, completed);
   if (closing_) {
     hand_over_final();

@@ -69,10 +69,11 @@ class SessionTransport {
   void tick(std::uint64_t now);
   void event(ConnectionEvent event, std::uint64_t now);
 
-  // The writer handed `n` more bytes to the control stream.
-  void control_sent(std::size_t n) { writer_.sent(n); }
+  // The writer handed `n` more bytes to the control stream; records wholly written leave the
+  // in-flight count.
+  void control_sent(std::size_t n, std::uint64_t now);
   // The iPad acknowledged the control stream up to `end`.
-  void control_acknowledged(std::uint64_t end, std::uint64_t now);
+  void control_acknowledged(std::uint64_t end) { writer_.acknowledged(end); }
 
   // Runs once; later calls only discard their reason.
   void close(LinkEnd end, std::uint64_t now);

@@ -15,54 +15,58 @@ Bytes joined(const std::vector<ByteView>& pieces) {
   return out;
 }
 
-TEST(ControlWriter, HoldsFourRecordsAndRefusesOnceEnded) {
+TEST(ControlWriter, HoldsFourUnwrittenRecordsAndRefusesOnceEnded) {
   ControlWriter writer;
   for (std::uint8_t i = 0; i < ControlWriter::kCapacity; ++i) {
     EXPECT_TRUE(writer.push(Bytes{i}));
   }
   EXPECT_FALSE(writer.push(Bytes{9}));
-  writer.sent(4);
-  EXPECT_EQ(writer.acknowledged(1), 1u);
+  EXPECT_EQ(writer.sent(1), 1u);
+  EXPECT_TRUE(writer.push(Bytes{9})) << "a written record frees its place before its ack";
   writer.end();
   EXPECT_FALSE(writer.push(Bytes{9}));
 }
 
-// The stack takes stream bytes in pieces of any size and acknowledges prefixes; a record is
-// released only when all of it is acknowledged, and unsent bytes resume mid-record.
+// The stack takes stream bytes in pieces of any size and acknowledges prefixes; a write is
+// complete once all of a record is taken, unsent bytes resume mid-record, and a record's bytes
+// are kept until all of it is acknowledged.
 TEST(ControlWriter, PartialSendsAndAcknowledgements) {
   ControlWriter writer;
   ASSERT_TRUE(writer.push(Bytes{1, 2, 3}));
   ASSERT_TRUE(writer.push(Bytes{4, 5}));
   ASSERT_TRUE(writer.push(Bytes{6, 7, 8, 9}));
 
-  writer.sent(4);
+  EXPECT_EQ(writer.sent(4), 1u);
   EXPECT_EQ(joined(writer.unsent()), (Bytes{5, 6, 7, 8, 9}));
+  EXPECT_EQ(writer.size(), 2u);
 
   struct Step {
     std::uint64_t acknowledged_to;
-    std::size_t completed;
     std::size_t held;
   };
   const Step steps[] = {
-      {2, 0, 3},
-      // Beyond what was sent counts only up to the sent end.
-      {9, 1, 2},
-      {4, 0, 2},
+      {2, 3},
+      // Beyond what was wholly written counts only up to the written end.
+      {9, 2},
+      {4, 2},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.acknowledged_to);
-    EXPECT_EQ(writer.acknowledged(step.acknowledged_to), step.completed);
-    EXPECT_EQ(writer.size(), step.held);
+    writer.acknowledged(step.acknowledged_to);
+    EXPECT_EQ(writer.held(), step.held);
   }
-  writer.sent(5);
+  EXPECT_EQ(writer.sent(5), 2u);
   EXPECT_TRUE(writer.unsent().empty());
-  EXPECT_EQ(writer.acknowledged(9), 2u);
   EXPECT_EQ(writer.size(), 0u);
+  writer.acknowledged(9);
+  EXPECT_EQ(writer.held(), 0u);
   // Offsets keep counting across records that left.
   ASSERT_TRUE(writer.push(Bytes{10}));
-  writer.sent(1);
-  EXPECT_EQ(writer.acknowledged(9), 0u);
-  EXPECT_EQ(writer.acknowledged(10), 1u);
+  EXPECT_EQ(writer.sent(1), 1u);
+  writer.acknowledged(9);
+  EXPECT_EQ(writer.held(), 1u);
+  writer.acknowledged(10);
+  EXPECT_EQ(writer.held(), 0u);
 }
 
 }  // namespace

@@ -63,9 +63,9 @@ class SessionTransportTest : public ::testing::Test {
     for (ByteView piece : transport.writer().unsent()) {
       bytes.insert(bytes.end(), piece.begin(), piece.end());
     }
-    transport.control_sent(bytes.size());
+    transport.control_sent(bytes.size(), now);
     stream_end += bytes.size();
-    transport.control_acknowledged(stream_end, now);
+    transport.control_acknowledged(stream_end);
     std::vector<Message> messages;
     for (auto& message : received.push(bytes).messages) {
       messages.push_back(std::move(message));
@@ -262,6 +262,27 @@ TEST_F(SessionTransportTest, AStalledWriterTakesFourRecordsThenThirtyTwoWaitAndT
   EXPECT_EQ(messages.size(), 2u + 2u + 32u);
   EXPECT_EQ(std::get<Command>(messages.back()).payload, (Bytes{0x01, 33}));
   EXPECT_EQ(port.finished, 1);
+}
+
+// Answers to a burst of frames come faster than the iPad's acknowledgements: a record that has
+// been written frees its place even while the iPad has not acknowledged it yet.
+TEST_F(SessionTransportTest, WrittenRecordsFreeTheirPlaceBeforeTheyAreAcknowledged) {
+  connect();
+  Bytes written;
+  for (int i = 0; i < 100; ++i) {
+    transport.event({ConnectionEvent::SendCommand{Bytes{0x01, static_cast<std::uint8_t>(i)}}},
+                    kStart);
+    for (ByteView piece : transport.writer().unsent()) {
+      written.insert(written.end(), piece.begin(), piece.end());
+      transport.control_sent(piece.size(), kStart);
+    }
+  }
+  EXPECT_TRUE(host.closed().empty());
+  EXPECT_EQ(transport.pending(), 0u);
+  EXPECT_EQ(transport.writer().held(), 2u + 100u) << "kept until acknowledged";
+  transport.control_acknowledged(written.size());
+  EXPECT_EQ(transport.writer().held(), 0u);
+  EXPECT_EQ(received.push(written).messages.size(), 2u + 100u);
 }
 
 TEST_F(SessionTransportTest, AWriterThatEndedRefusesTheNextRecord) {
