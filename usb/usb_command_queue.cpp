@@ -51,15 +51,14 @@ void UsbCommandQueue::wake_if_idle(std::unique_lock<std::mutex>& lock) {
 }
 
 UsbCommandSender::UsbCommandSender(std::shared_ptr<UsbCommandQueue> queue)
-    : handle_(std::make_shared<Handle>(Handle{std::move(queue)})) {}
+    : handle_(std::make_shared<Handle>(std::move(queue))) {}
 
 bool UsbCommandSender::send(UsbCommand command) const {
   return handle_->queue->push(std::move(command));
 }
 
 UsbCommandSender::Handle::~Handle() {
-  if (queue)
-    queue->senders_gone();
+  queue->senders_gone();
 }
 
 }  // namespace tamrin

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/usb/link/usb_command.hpp"
@@ -53,8 +54,12 @@ class UsbCommandSender {
  private:
   // Shared by the copies; tells the queue when the last one goes.
   struct Handle {
-    std::shared_ptr<UsbCommandQueue> queue;
+    explicit Handle(std::shared_ptr<UsbCommandQueue> queue) : queue(std::move(queue)) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
     ~Handle();
+
+    const std::shared_ptr<UsbCommandQueue> queue;
   };
 
   std::shared_ptr<Handle> handle_;
