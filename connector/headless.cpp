@@ -5,8 +5,11 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "connector/host/host_tasks.hpp"
 #include "connector/host_clock.hpp"
+#include "connector/log.hpp"
 #include "quic/listener.hpp"
 
 namespace tamrin {
@@ -35,6 +38,8 @@ Result<void, HeadlessFailure> run_headless(asio::io_context& io, const HeadlessO
   const auto bound = listener->local_address();
   if (!bound.ok())
     return Err{HeadlessFailure{"addr", bound.error().text}};
+  log_write(LogLevel::Info, fmt::format("listening on UDP {} as {}", bound->port(),
+                                        short_text(identity->fingerprint)));
 
   // Flushed at once: a tester reading the pipe needs these before any iPad can connect.
   out << "port=" << bound->port() << '\n'

@@ -157,7 +157,11 @@ void log_write(LogLevel level, std::string_view message) {
 
 void log_fatal(std::string_view message) {
   log_write(LogLevel::Warning, message);
-  std::exit(1);
+  // Other threads may already run; destructors of shared state must not race them, so nothing
+  // is cleaned up. What was printed is flushed first.
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 void log_release_result(std::string_view reason, std::uint64_t failures) {

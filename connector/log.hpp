@@ -38,7 +38,7 @@ std::string clean_log_message(std::string_view message);
 // Sets the process-wide logger once; later calls are ignored. Creates the file's folders.
 void log_init(std::optional<std::filesystem::path> file);
 void log_write(LogLevel level, std::string_view message);
-// Start-up failures: a warning line, then exit status 1.
+// Start-up failures: a warning line, then exit status 1 at once, with no clean-up.
 [[noreturn]] void log_fatal(std::string_view message);
 // "release (reason) had N failures; retried on the next tick" when anything failed to release.
 void log_release_result(std::string_view reason, std::uint64_t failures);
