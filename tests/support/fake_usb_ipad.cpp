@@ -53,13 +53,6 @@ void FakeUsbIpad::resume() {
   });
 }
 
-void FakeUsbIpad::close() {
-  asio::post(socket_->get_executor(), [self = shared_from_this()] {
-    asio::error_code ignored;
-    self->socket_->close(ignored);
-  });
-}
-
 void FakeUsbIpad::read() {
   if (stalled_)
     return;
@@ -85,11 +78,6 @@ void FakeUsbIpad::read() {
 Bytes FakeUsbIpad::received() {
   std::lock_guard lock(mutex_);
   return received_;
-}
-
-bool FakeUsbIpad::ended() {
-  std::lock_guard lock(mutex_);
-  return ended_;
 }
 
 bool FakeUsbIpad::wait_for(const std::function<bool(const Bytes&, bool)>& ready) {

@@ -26,11 +26,9 @@ class FakeUsbIpad : public std::enable_shared_from_this<FakeUsbIpad> {
   void send(Bytes bytes);
   void stall();
   void resume();
-  void close();
 
-  // Every byte received so far, and whether the connector closed the stream.
+  // Every byte received so far.
   Bytes received();
-  bool ended();
   // Waits until `ready` holds for the received bytes; false after 20 s.
   bool wait_for(const std::function<bool(const Bytes&, bool ended)>& ready);
 

@@ -34,20 +34,6 @@ class UsbLinkMachine::Step {
   std::vector<UsbAction> actions;
 };
 
-std::string debug_text(UsbLinkMachine::DeviceState state) {
-  switch (state) {
-    case UsbLinkMachine::DeviceState::Scheduled:
-      return "Scheduled";
-    case UsbLinkMachine::DeviceState::Connecting:
-      return "Connecting";
-    case UsbLinkMachine::DeviceState::Connected:
-      return "Connected";
-    case UsbLinkMachine::DeviceState::GaveUp:
-      return "GaveUp";
-  }
-  return "Scheduled";
-}
-
 UsbLinkMachine::UsbLinkMachine(UsbLinkSettings settings, UsbSocketWrite write)
     : settings_(std::move(settings)), write_(std::move(write)) {}
 

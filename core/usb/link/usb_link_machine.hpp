@@ -176,6 +176,4 @@ class UsbLinkMachine {
   std::map<std::uint32_t, Link> links_;
 };
 
-std::string debug_text(UsbLinkMachine::DeviceState state);
-
 }  // namespace tamrin
