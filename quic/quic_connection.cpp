@@ -418,15 +418,7 @@ void QuicConnection::fail(int error) {
   }
   transport_.close({LinkEnd::Transport{error_text(std::move(text))}}, host_clock_now());
   if (!terminated_ && error != NGTCP2_ERR_DROP_CONN) {
-    std::array<std::uint8_t, 1500> buffer;
-    ngtcp2_path_storage storage;
-    ngtcp2_path_storage_zero(&storage);
-    ngtcp2_pkt_info info{};
-    const ngtcp2_ssize size = ngtcp2_conn_write_connection_close(
-        conn_, &storage.path, &info, buffer.data(), buffer.size(), &close, quic_now());
-    if (size > 0) {
-      listener_->send_packet(remote_, buffer.data(), static_cast<std::size_t>(size));
-    }
+    send_connection_close(close);
   }
   terminated_ = true;
   drop();
@@ -440,18 +432,22 @@ void QuicConnection::close_quic() {
   if (!terminated_) {
     ngtcp2_connection_close_error close;
     ngtcp2_connection_close_error_set_application_error(&close, 0, nullptr, 0);
-    std::array<std::uint8_t, 1500> buffer;
-    ngtcp2_path_storage storage;
-    ngtcp2_path_storage_zero(&storage);
-    ngtcp2_pkt_info info{};
-    const ngtcp2_ssize size = ngtcp2_conn_write_connection_close(
-        conn_, &storage.path, &info, buffer.data(), buffer.size(), &close, quic_now());
-    if (size > 0) {
-      listener_->send_packet(remote_, buffer.data(), static_cast<std::size_t>(size));
-    }
+    send_connection_close(close);
     terminated_ = true;
   }
   drop();
+}
+
+void QuicConnection::send_connection_close(const ngtcp2_connection_close_error& close) {
+  std::array<std::uint8_t, 1500> buffer;
+  ngtcp2_path_storage storage;
+  ngtcp2_path_storage_zero(&storage);
+  ngtcp2_pkt_info info{};
+  const ngtcp2_ssize size = ngtcp2_conn_write_connection_close(
+      conn_, &storage.path, &info, buffer.data(), buffer.size(), &close, quic_now());
+  if (size > 0) {
+    listener_->send_packet(remote_, buffer.data(), static_cast<std::size_t>(size));
+  }
 }
 
 void QuicConnection::drop() {

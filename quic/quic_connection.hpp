@@ -75,6 +75,8 @@ class QuicConnection final : public TransportPort,
   void fail(int error);
   // Application close with code 0, then the connection is forgotten.
   void close_quic();
+  // Writes one CONNECTION_CLOSE packet carrying the given error and sends it to the iPad.
+  void send_connection_close(const ngtcp2_connection_close_error& close);
   void drop();
   std::string error_text(std::string text) const;
 
