@@ -9,6 +9,20 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
+std::optional<std::uint32_t> digit_of(char c) {
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 26;
+  if (c >= '0' && c <= '9')
+    return c - '0' + 52;
+  if (c == '-')
+    return 62;
+  if (c == '_')
+    return 63;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string base64url_encode(ByteView bytes) {
@@ -36,6 +50,29 @@ std::string base64url_encode(ByteView bytes) {
     text.push_back(kAlphabet[(group >> 6) & 0x3F]);
   }
   return text;
+}
+
+std::optional<Bytes> base64url_decode(std::string_view text) {
+  if (text.size() % 4 == 1)
+    return std::nullopt;
+  Bytes out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const auto digit = digit_of(c);
+    if (!digit)
+      return std::nullopt;
+    bits = (bits << 6) | *digit;
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<std::uint8_t>(bits >> count));
+      bits &= (1u << count) - 1;
+    }
+  }
+  if (bits != 0)
+    return std::nullopt;
+  return out;
 }
 
 }  // namespace tamrin

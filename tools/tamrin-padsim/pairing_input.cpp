@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/bytes.hpp"
+#include "core/pairing/base64url.hpp"
 #include "core/pairing/pairing_code.hpp"
 #include "core/wire/display_name.hpp"
 
@@ -19,44 +20,6 @@ std::optional<std::uint32_t> code_digit(char c) {
   if (c == '\0' || at == nullptr)
     return std::nullopt;
   return static_cast<std::uint32_t>(at - kCodeAlphabet);
-}
-
-std::optional<std::uint32_t> base64url_digit(char c) {
-  if (c >= 'A' && c <= 'Z')
-    return c - 'A';
-  if (c >= 'a' && c <= 'z')
-    return c - 'a' + 26;
-  if (c >= '0' && c <= '9')
-    return c - '0' + 52;
-  if (c == '-')
-    return 62;
-  if (c == '_')
-    return 63;
-  return std::nullopt;
-}
-
-// Unpadded URL-safe Base64; a dangling single character or non-zero leftover bits are refused.
-std::optional<Bytes> base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1)
-    return std::nullopt;
-  Bytes out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const auto digit = base64url_digit(c);
-    if (!digit)
-      return std::nullopt;
-    bits = (bits << 6) | *digit;
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> count));
-      bits &= (1u << count) - 1;
-    }
-  }
-  if (bits != 0)
-    return std::nullopt;
-  return out;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <optional>
+
 #include "core/pairing/base64url.hpp"
 #include "core/pairing/pairing_code.hpp"
 #include "tests/support/reference_mac.hpp"
@@ -26,6 +29,43 @@ TEST(Base64Url, EncodesTheStandardVectorsWithTheUrlAlphabetAndNoPadding) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(base64url_encode(c.input), c.text);
+}
+
+TEST(Base64Url, DecodesOnlyTheOneTextTheEncoderWrites) {
+  struct Case {
+    const char* text;
+    std::optional<Bytes> bytes;
+  };
+  const Case cases[] = {
+      {"", Bytes{}},
+      {"Zg", Bytes{'f'}},
+      {"Zm8", Bytes{'f', 'o'}},
+      {"Zm9v", Bytes{'f', 'o', 'o'}},
+      {"Zm9vYmFy", Bytes{'f', 'o', 'o', 'b', 'a', 'r'}},
+      {"-_-_", Bytes{0xFB, 0xFF, 0xBF}},
+      {"-_8", Bytes{0xFB, 0xFF}},
+      // The standard alphabet's "+" and "/" and any "=" padding are not part of the URL-safe form.
+      {"+/+/", std::nullopt},
+      {"Zg==", std::nullopt},
+      {"Zm8=", std::nullopt},
+      {"Zm 9", std::nullopt},
+      // One dangling character cannot carry a whole byte.
+      {"Z", std::nullopt},
+      {"Zm9vY", std::nullopt},
+      // Leftover bits must be zero, so "Zh" is not a second spelling of "Zg".
+      {"Zh", std::nullopt},
+      {"Zm9", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(base64url_decode(c.text), c.bytes) << c.text;
+
+  Bytes all;
+  for (int i = 0; i < 256; ++i)
+    all.push_back(static_cast<std::uint8_t>(i));
+  for (std::size_t size = 0; size <= all.size(); size += 7) {
+    const Bytes part(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(size));
+    EXPECT_EQ(base64url_decode(base64url_encode(part)), part) << size;
+  }
 }
 
 TEST(PairingCode, SpellsRandomThenCheckFiveBitsAtATime) {
