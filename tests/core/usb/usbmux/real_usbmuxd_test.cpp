@@ -1,37 +1,22 @@
 // Debian's usbmuxd, started here with no device attached, answers what we send.
 #include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "core/usb/usbmux/connect_interpreter.hpp"
 #include "core/usb/usbmux/listen_interpreter.hpp"
 #include "core/usb/usbmux/usbmux_request.hpp"
-
-extern char** environ;
+#include "tests/support/usbmuxd_daemon.hpp"
 
 namespace tamrin {
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr const char* kSocketPath = "/var/run/usbmuxd";
 
 // A connected stream socket to usbmuxd, or -1.
 int connect_to_usbmuxd() {
@@ -40,7 +25,7 @@ int connect_to_usbmuxd() {
     return -1;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, kSocketPath, sizeof address.sun_path - 1);
+  std::strncpy(address.sun_path, kUsbmuxdSocketPath, sizeof address.sun_path - 1);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
     return -1;
@@ -48,58 +33,9 @@ int connect_to_usbmuxd() {
   return fd;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 class RealUsbmuxd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const int fd = connect_to_usbmuxd(); fd >= 0) {
-      close(fd);
-      FAIL() << kSocketPath << " is taken by a usbmuxd this test did not start; stop it first";
-    }
-    log_ = fs::temp_directory_path() / ("tamrin-usbmuxd-" + std::to_string(getpid()) + ".log");
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    char* argv[] = {const_cast<char*>("usbmuxd"), const_cast<char*>("-f"), const_cast<char*>("-U"),
-                    const_cast<char*>("root"), nullptr};
-    const int spawned = posix_spawnp(&pid_, "usbmuxd", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0) << "cannot start usbmuxd (" << std::strerror(spawned)
-                          << "); it comes with the Debian package usbmuxd";
-
-    // Wait for the daemon to listen, or to give up.
-    for (int i = 0; i < 200; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        FAIL() << "usbmuxd stopped at start:\n" << read_file(log_);
-      }
-      if (const int fd = connect_to_usbmuxd(); fd >= 0) {
-        close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "usbmuxd did not listen on " << kSocketPath << ":\n" << read_file(log_);
-  }
-
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    fs::remove(log_);
-  }
+  void SetUp() override { daemon_.emplace(); }
 
   // Sends `request` on a new connection and returns it, or -1.
   int send_request(const Bytes& request) {
@@ -124,8 +60,7 @@ class RealUsbmuxd : public ::testing::Test {
     return buffer;
   }
 
-  pid_t pid_ = -1;
-  fs::path log_;
+  std::optional<UsbmuxdDaemon> daemon_;
 };
 
 TEST_F(RealUsbmuxd, AcceptsOurListen) {
@@ -140,7 +75,7 @@ TEST_F(RealUsbmuxd, AcceptsOurListen) {
     events = interpreter.push(bytes);
   }
   close(fd);
-  ASSERT_FALSE(events.empty()) << "no answer to Listen:\n" << read_file(log_);
+  ASSERT_FALSE(events.empty()) << "no answer to Listen:\n" << daemon_->log();
   EXPECT_TRUE(std::holds_alternative<ListenEvent::Accepted>(events.front().value))
       << std::get<ListenEvent::Failed>(events.front().value).reason;
 }
@@ -158,7 +93,7 @@ TEST_F(RealUsbmuxd, AnswersOurConnectToAnAbsentDevice) {
     outcome = interpreter.push(bytes);
   }
   close(fd);
-  ASSERT_TRUE(outcome.has_value()) << "no answer to Connect:\n" << read_file(log_);
+  ASSERT_TRUE(outcome.has_value()) << "no answer to Connect:\n" << daemon_->log();
   EXPECT_EQ(*outcome,
             (ConnectOutcome{ConnectOutcome::Failed{"usbmuxd Connect failed: BadDevice"}}));
 }
