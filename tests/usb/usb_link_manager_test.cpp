@@ -13,6 +13,7 @@
 #include "tests/support/fake_usb_ipad.hpp"
 #include "tests/support/usb_event_log.hpp"
 #include "tests/support/usb_event_print.hpp"
+#include "tests/support/usb_manager_threads.hpp"
 #include "tests/support/usb_stream_bytes.hpp"
 #include "tests/support/usbmux_bytes.hpp"
 #include "tests/support/usbmuxd_standin.hpp"
@@ -39,18 +40,7 @@ std::uint32_t number_of(const Bytes& payload) {
 
 class UsbLinkManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (int i = 0; i < 2; ++i)
-      workers_.emplace_back([this] { io_.run(); });
-  }
-
-  void TearDown() override {
-    sender_.reset();
-    work_.reset();
-    // The manager's last steps (closing its sockets) run before the workers see no work left.
-    for (std::thread& worker : workers_)
-      worker.join();
-  }
+  void TearDown() override { manager_.stop(); }
 
   // Events for which `keep` is false are not logged.
   void start(UsbConfig config = {}, std::function<bool(const UsbEvent&)> keep = nullptr) {
@@ -58,14 +48,13 @@ class UsbLinkManagerTest : public ::testing::Test {
     standin_.set_ipad([this](std::shared_ptr<asio::ip::tcp::socket> socket, std::uint32_t) {
       ipads_.add(std::move(socket));
     });
-    sender_ = start_usb_link_manager(io_, std::move(config),
-                                     [this, keep = std::move(keep)](const UsbEvent& event) {
-                                       if (!keep || keep(event))
-                                         log_.add(event);
-                                     });
+    manager_.start(std::move(config), [this, keep = std::move(keep)](const UsbEvent& event) {
+      if (!keep || keep(event))
+        log_.add(event);
+    });
   }
 
-  bool send(UsbCommand command) { return sender_->send(std::move(command)); }
+  bool send(UsbCommand command) { return manager_.sender->send(std::move(command)); }
 
   std::string unreachable() const {
     return "cannot reach usbmuxd at 127.0.0.1:" + std::to_string(standin_.address().port()) +
@@ -82,11 +71,7 @@ class UsbLinkManagerTest : public ::testing::Test {
   UsbmuxdStandIn standin_;
   FakeIpadPark ipads_{usb_frame(usb_hello_payload())};
   UsbEventLog log_;
-  asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
-      asio::make_work_guard(io_)};
-  std::vector<std::thread> workers_;
-  std::optional<UsbCommandSender> sender_;
+  UsbManagerThreads manager_;
 };
 
 TEST_F(UsbLinkManagerTest, AttachHelloFramesBothWaysAndDetach) {
@@ -345,8 +330,8 @@ TEST_F(UsbLinkManagerTest, DroppingEverySenderStopsTheManager) {
   const UsbLinkId id = open_link();
   auto ipad = ipads_.wait(0);
   ASSERT_NE(ipad, nullptr);
-  std::optional<UsbCommandSender> copy(*sender_);
-  sender_.reset();
+  std::optional<UsbCommandSender> copy(*manager_.sender);
+  manager_.sender.reset();
   // A copy keeps the manager running.
   ASSERT_TRUE(copy->send(UsbCommand{UsbCommand::Send{id, {Bytes{1}}}}));
   ASSERT_TRUE(ipad->wait_for([](const Bytes& stream, bool) {

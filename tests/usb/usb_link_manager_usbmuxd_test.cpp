@@ -9,6 +9,7 @@
 
 #include "tests/support/usb_event_log.hpp"
 #include "tests/support/usb_event_print.hpp"
+#include "tests/support/usb_manager_threads.hpp"
 #include "tests/support/usbmuxd_daemon.hpp"
 #include "usb/usb_link_manager.hpp"
 
@@ -20,29 +21,19 @@ class UsbLinkManagerRealUsbmuxd : public ::testing::Test {
   void SetUp() override { daemon_.emplace(); }
 
   void TearDown() override {
-    sender_.reset();
-    work_.reset();
-    for (std::thread& worker : workers_)
-      worker.join();
+    manager_.stop();
     daemon_.reset();
   }
 
   void start() {
-    for (int i = 0; i < 2; ++i)
-      workers_.emplace_back([this] { io_.run(); });
     UsbConfig config;
     config.usbmuxd_addr.value = std::string(kUsbmuxdSocketPath);
-    sender_ = start_usb_link_manager(io_, std::move(config),
-                                     [this](const UsbEvent& event) { log_.add(event); });
+    manager_.start(std::move(config), [this](const UsbEvent& event) { log_.add(event); });
   }
 
   std::optional<UsbmuxdDaemon> daemon_;
   UsbEventLog log_;
-  asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
-      asio::make_work_guard(io_)};
-  std::vector<std::thread> workers_;
-  std::optional<UsbCommandSender> sender_;
+  UsbManagerThreads manager_;
 };
 
 TEST_F(UsbLinkManagerRealUsbmuxd, ListenIsAcceptedAndNothingElseIsReported) {
