@@ -1,0 +1,16 @@
+#include "connector/platform/tray_platform.hpp"
+
+#include "core/wire/display_name.hpp"
+
+namespace tamrin {
+
+std::string computer_display_name(const std::optional<std::string>& computer_name) {
+  if (computer_name) {
+    std::string cleaned = clean_display_name(*computer_name);
+    if (!cleaned.empty())
+      return cleaned;
+  }
+  return "Windows PC";
+}
+
+}  // namespace tamrin

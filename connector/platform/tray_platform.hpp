@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "connector/entry_platform.hpp"
+#include "connector/platform/desktop_probe.hpp"
+#include "connector/platform/service_advertiser.hpp"
+#include "connector/platform/tray_ui.hpp"
+#include "core/result.hpp"
+#include "core/trust/credential_vault.hpp"
+
+namespace tamrin {
+
+// The platform services the tray application is built from. The driver makes every decision;
+// each platform supplies only these calls.
+class TrayPlatform {
+ public:
+  virtual ~TrayPlatform() = default;
+
+  // Where the log file goes, or nothing for standard error only.
+  virtual std::optional<std::filesystem::path> log_file() = 0;
+  // The computer's network host name as the system gives it, uncleaned; nothing when it has none.
+  virtual std::optional<std::string> computer_name() = 0;
+  // The credential store holding the link identity and the trust book.
+  virtual CredentialVault& credential_vault() = 0;
+  // The display, the DPI awareness and the pen sink.
+  virtual InkPlatform& ink() = 0;
+  virtual DesktopProbe& desktop_probe() = 0;
+  virtual ServiceAdvertiser& service_advertiser() = 0;
+  // The tray on the calling thread, its tip naming `display_name`.
+  virtual Result<std::unique_ptr<TrayUi>, TrayError> create_tray(std::string_view display_name) = 0;
+};
+
+// The display name: the computer's name cleaned to at most 64 bytes, or "Windows PC" when the
+// system gives none or nothing is left after cleaning.
+std::string computer_display_name(const std::optional<std::string>& computer_name);
+
+// This platform's own; defined by the platform layer.
+std::unique_ptr<TrayPlatform> system_tray_platform();
+
+}  // namespace tamrin
