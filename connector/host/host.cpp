@@ -317,6 +317,52 @@ void Host::release_all(std::string_view reason) {
   run([&](Step& step) { step.notes.release(reason, frames_.release_all(targets(), step.notes)); });
 }
 
+std::chrono::nanoseconds Host::typing_step(bool desktop_allows_typing) {
+  constexpr std::uint64_t kIdleWait = 50'000'000;
+  constexpr std::uint64_t kShortestWait = 1'000'000;
+  std::uint64_t wait = kIdleWait;
+  run([&](Step& step) {
+    TextQueue& text = frames_.text;
+    if (text.empty())
+      return;
+    const std::uint64_t now = clock_();
+    const ModifierFlags user = sink_->held_user_modifiers();
+    // Typing into a hidden desktop, under a pressed pen or key, or while the user holds Ctrl or
+    // Alt would turn the text into shortcuts; Shift only changes letter case, so it may stay.
+    const bool allowed = desktop_allows_typing && frames_.input_enabled &&
+                         frames_.input.pen.range != PenRange::InContact &&
+                         !frames_.input.keys.any_held() && !user.ctrl && !user.alt;
+    if (!allowed) {
+      text.drop_all();
+      return;
+    }
+    if (text.next_typing_time() <= now) {
+      if (auto typed = text.type_step(*sink_, now); !typed) {
+        step.notes.log(LogLevel::Warning,
+                       fmt::format("typing stopped: {}", display_text(typed.error())));
+        text.drop_all();
+        return;
+      }
+    }
+    if (!text.empty()) {
+      const std::uint64_t due = text.next_typing_time();
+      wait = std::clamp(due > now ? due - now : 0, kShortestWait, kIdleWait);
+    }
+  });
+  return std::chrono::nanoseconds(wait);
+}
+
+void Host::display_changed(ScreenSize screen) {
+  run([&](Step& step) {
+    if (mapping_.screen() == screen)
+      return;
+    if (frames_.any_input_held())
+      step.notes.release("display changed", frames_.release_all(targets(), step.notes));
+    mapping_.reset(screen);
+    frames_.input.pen = PenState{};
+  });
+}
+
 bool Host::suspended() const {
   std::lock_guard lock(mutex_);
   return suspended_;

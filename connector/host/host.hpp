@@ -77,6 +77,12 @@ class Host final : public LinkHost {
   void resume();
   // Releases all held input, logging failures under `reason` ("connector stopping").
   void release_all(std::string_view reason);
+  // One step of the tray's text typing task. `desktop_allows_typing`: the probe found the
+  // default input desktop in this console session. Returns how long to wait before the next step.
+  std::chrono::nanoseconds typing_step(bool desktop_allows_typing);
+  // The primary screen changed size: held input is released and the pen mapping starts afresh on
+  // the new screen. The same size changes nothing.
+  void display_changed(ScreenSize screen);
 
   // The oldest allow request waiting for the user, taken out of the queue. Requests whose
   // connection closed or whose answer time ran out have left it.
