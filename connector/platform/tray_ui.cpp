@@ -45,10 +45,10 @@ void TrayHandlerSlot::dispatch(TrayCommand command, TrayDialogs& dialogs) {
     case TrayReply::Kind::None:
       return;
     case TrayReply::Kind::Info:
-      dialogs.show_info(reply.text);
+      dialogs.show_info(reply.text, reply.qr);
       return;
     case TrayReply::Kind::InfoThen:
-      dialogs.show_info(reply.text);
+      dialogs.show_info(reply.text, reply.qr);
       if (reply.then)
         reply.then();
       return;
@@ -57,7 +57,7 @@ void TrayHandlerSlot::dispatch(TrayCommand command, TrayDialogs& dialogs) {
       if (!reply.answer)
         return;
       if (const std::optional<std::string> text = reply.answer(yes))
-        dialogs.show_info(*text);
+        dialogs.show_info(*text, std::nullopt);
       return;
     }
   }

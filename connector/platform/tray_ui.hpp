@@ -67,15 +67,18 @@ struct TrayReply {
   std::string text;
   std::function<void()> then;
   std::function<std::optional<std::string>(bool yes)> answer;
+  // A text the tray may also draw as a QR code beside an information box, where it can (the
+  // pairing offer). It carries a secret: never logged.
+  std::optional<std::string> qr;
 
   static TrayReply none() { return {}; }
-  static TrayReply info(std::string text) { return {Kind::Info, std::move(text), {}, {}}; }
+  static TrayReply info(std::string text) { return {Kind::Info, std::move(text), {}, {}, {}}; }
   static TrayReply info_then(std::string text, std::function<void()> then) {
-    return {Kind::InfoThen, std::move(text), std::move(then), {}};
+    return {Kind::InfoThen, std::move(text), std::move(then), {}, {}};
   }
   static TrayReply ask(std::string question,
                        std::function<std::optional<std::string>(bool yes)> answer) {
-    return {Kind::Ask, std::move(question), {}, std::move(answer)};
+    return {Kind::Ask, std::move(question), {}, std::move(answer), {}};
   }
 };
 
@@ -87,7 +90,8 @@ using TrayHandler = std::function<TrayReply(TrayCommand)>;
 class TrayDialogs {
  public:
   virtual ~TrayDialogs() = default;
-  virtual void show_info(std::string_view text) = 0;
+  // `qr`: drawn as a QR code with the text where the tray can draw one.
+  virtual void show_info(std::string_view text, const std::optional<std::string>& qr) = 0;
   // True exactly when the user chose "Yes".
   virtual bool ask_yes_no(std::string_view question) = 0;
 };
