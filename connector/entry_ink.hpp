@@ -8,6 +8,7 @@
 #include "core/input/input_sink.hpp"
 #include "core/input/screen_geometry.hpp"
 #include "core/result.hpp"
+#include "core/winput/windows_error.hpp"
 
 namespace tamrin {
 
@@ -25,10 +26,6 @@ struct InkStartError {
 
 // DPI awareness, the screen size, then the pen; the run ends with status 1 on an error.
 Result<InkStart, InkStartError> start_ink(InkPlatform& platform);
-
-// The HRESULT that wraps a Win32 error code: codes that are already 0 or negative as HRESULTs
-// stay as they are.
-std::uint32_t hresult_from_win32(std::uint32_t error);
 
 // "screen=2560x1440".
 std::string screen_line(ScreenSize screen);

@@ -1,0 +1,227 @@
+#include "core/winput/ink_sink.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/winput/windows_error.hpp"
+
+namespace tamrin {
+namespace {
+
+// Wheel units per iPad scroll unit.
+constexpr double kWheelScale = 2.5;
+
+std::int32_t truncate_saturated(double value) {
+  if (std::isnan(value))
+    return 0;
+  constexpr double kLow = std::numeric_limits<std::int32_t>::min();
+  constexpr double kHigh = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(std::trunc(value), kLow, kHigh));
+}
+
+KeyItem modifier_item(std::uint16_t virtual_key, bool up) {
+  return KeyItem{virtual_key, 0, static_cast<std::uint8_t>(up ? 1 : 0)};
+}
+
+}  // namespace
+
+InkSink::InkSink(std::unique_ptr<InkCalls> calls, ScreenSize screen)
+    : screen_(screen), calls_(std::move(calls)) {}
+
+InkSink::~InkSink() {
+  // Nothing may stay pressed once the sink is gone; failures have nowhere to go at this point.
+  (void)release_all();
+}
+
+Result<void, SinkError> InkSink::inject(const PenRecord& record) {
+  ++frame_id_;  // counts attempts, so a failed record still uses up its id
+  auto injected = calls_->inject_pen(record, frame_id_);
+  if (!injected.ok())
+    return Err{SinkError{"pen inject " + hresult_text(injected.error())}};
+  return {};
+}
+
+Result<void, SinkError> InkSink::pen(const PenFrame& frame) {
+  const bool eraser = frame.step == PenStep::Enter ? frame.eraser : eraser_;
+  const PenRecord record = pen_record(frame, eraser);
+  auto injected = inject(record);
+  if (!injected.ok())
+    return injected;
+  last_ = frame;
+  in_range_ = (record.pointer_flags & kPointerFlagInRange) != 0;
+  in_contact_ = (record.pointer_flags & kPointerFlagInContact) != 0;
+  if (frame.step == PenStep::Enter)
+    eraser_ = frame.eraser;
+  return {};
+}
+
+Result<void, SinkError> InkSink::secondary_click(bool down, const PenFrame& at) {
+  return inject(secondary_click_record(down, at));
+}
+
+ReleaseResult InkSink::release_pen() {
+  if (!last_)
+    return {};
+  const LiftRecords lift = lift_records(*last_, in_range_, in_contact_);
+  for (std::size_t i = 0; i < lift.count; ++i) {
+    auto injected = inject(lift.records[i]);
+    if (!injected.ok())
+      return ReleaseResult{1, 0, injected.error()};
+  }
+  in_range_ = false;
+  in_contact_ = false;
+  return {};
+}
+
+Result<void, SinkError> InkSink::send(std::span<const InputRecord> records) {
+  if (records.empty())
+    return {};
+  const std::uint32_t inserted = calls_->send_input(records);
+  if (inserted < records.size())
+    return Err{SinkError{fmt::format("SendInput {}/{}", inserted, records.size())}};
+  return {};
+}
+
+Result<void, SinkError> InkSink::send_keys(std::span<const KeyItem> items) {
+  std::vector<InputRecord> records;
+  records.reserve(items.size());
+  for (const KeyItem& item : items)
+    records.push_back(key_input(item, calls_->scan_code(item.virtual_key)));
+  return send(records);
+}
+
+Result<void, SinkError> InkSink::key(bool down, std::uint16_t apple_key_code) {
+  const std::optional<WindowsKey> mapped = windows_key(apple_key_code);
+  if (!mapped)
+    return Err{SinkError{"no Windows key"}};
+  const KeyItem item{mapped->virtual_key, mapped->extended,
+                     static_cast<std::uint8_t>(down ? 0 : 1)};
+  if (down) {
+    // Held before the attempt: if the press reached Windows after all, release_all covers it.
+    held_keys_.insert(*mapped);
+    return send_keys({&item, 1});
+  }
+  auto sent = send_keys({&item, 1});
+  if (sent.ok())
+    held_keys_.erase(*mapped);
+  return sent;
+}
+
+Result<void, SinkError> InkSink::apply_modifiers(ModifierFlags wanted,
+                                                 std::uint32_t* failed_releases) {
+  std::vector<KeyItem> items;
+  std::uint32_t releases = 0;
+  const auto release_if = [&](bool held, bool want, std::uint16_t virtual_key) {
+    if (held && !want) {
+      items.push_back(modifier_item(virtual_key, true));
+      ++releases;
+    }
+  };
+  const auto press_if = [&](bool held, bool want, std::uint16_t virtual_key) {
+    if (want && !held)
+      items.push_back(modifier_item(virtual_key, false));
+  };
+  const ModifierFlags held = held_modifiers_;
+  release_if(held.shift, wanted.shift, kVkLeftShift);
+  release_if(held.alt, wanted.alt, kVkLeftAlt);
+  release_if(held.ctrl, wanted.ctrl, kVkLeftControl);
+  press_if(held.ctrl, wanted.ctrl, kVkLeftControl);
+  press_if(held.alt, wanted.alt, kVkLeftAlt);
+  press_if(held.shift, wanted.shift, kVkLeftShift);
+  auto sent = send_keys(items);
+  if (sent.ok()) {
+    held_modifiers_ = wanted;
+    return sent;
+  }
+  // Whatever may have gone down stays marked, so that a later release covers it.
+  held_modifiers_ = {held.ctrl || wanted.ctrl, held.alt || wanted.alt, held.shift || wanted.shift};
+  if (failed_releases != nullptr)
+    *failed_releases = releases;
+  return sent;
+}
+
+Result<void, SinkError> InkSink::modifiers(std::uint32_t mask, std::uint16_t changed_key) {
+  if (changed_key == kFunctionModifierKey)
+    return Err{SinkError{"fn has no Windows key"}};
+  const ModifierFlags wanted{(mask & (kModifierControl | kModifierCommand)) != 0,
+                             (mask & kModifierAlt) != 0, (mask & kModifierShift) != 0};
+  return apply_modifiers(wanted, nullptr);
+}
+
+ReleaseResult InkSink::release_keys() {
+  ReleaseResult result;
+  const std::set<WindowsKey> held = std::exchange(held_keys_, {});
+  for (const WindowsKey& key : held) {
+    const KeyItem item{key.virtual_key, key.extended, 1};
+    auto sent = send_keys({&item, 1});
+    if (!sent.ok()) {
+      held_keys_.insert(key);
+      ++result.key_failures;
+      result.last_error = sent.error();
+    }
+  }
+  std::uint32_t failed_releases = 0;
+  auto released = apply_modifiers(ModifierFlags{}, &failed_releases);
+  if (!released.ok()) {
+    result.key_failures += failed_releases;
+    result.last_error = released.error();
+  }
+  return result;
+}
+
+Result<ScrollOutcome, SinkError> InkSink::scroll(std::uint8_t phase, std::int32_t vertical,
+                                                 std::int32_t horizontal) {
+  if (phase == kScrollPhaseBegin) {
+    wheel_remainder_horizontal_ = 0;
+    wheel_remainder_vertical_ = 0;
+  }
+  const double v = vertical * kWheelScale + wheel_remainder_vertical_;
+  const std::int32_t wheel = truncate_saturated(v);
+  wheel_remainder_vertical_ = v - wheel;
+  // The iPad's horizontal direction is the opposite of Windows' horizontal wheel.
+  const double h = wheel_remainder_horizontal_ - horizontal * kWheelScale;
+  const std::int32_t horizontal_wheel = truncate_saturated(h);
+  wheel_remainder_horizontal_ = h - horizontal_wheel;
+  if (wheel == 0 && horizontal_wheel == 0)
+    return ScrollOutcome::Skipped;
+  const std::vector<InputRecord> records = wheel_inputs(wheel, horizontal_wheel);
+  auto sent = send(records);
+  if (!sent.ok())
+    return Err{sent.error()};
+  return ScrollOutcome::Posted;
+}
+
+Result<void, SinkError> InkSink::type_text(std::span<const char16_t> units) {
+  const std::vector<InputRecord> records = text_inputs(units);
+  return send(records);
+}
+
+Result<void, SinkError> InkSink::tap(std::span<const KeyItem> items) {
+  return send_keys(items);
+}
+
+ModifierFlags InkSink::held_user_modifiers() const {
+  // The sink presses only left-hand modifiers, so a right-hand one is always the user's; a
+  // left-hand one counts only while the sink is not holding it itself.
+  const auto down = [&](std::uint16_t right, std::uint16_t left, bool ours) {
+    return calls_->key_down_now(right) || (!ours && calls_->key_down_now(left));
+  };
+  return {down(kVkRightControl, kVkLeftControl, held_modifiers_.ctrl),
+          down(kVkRightAlt, kVkLeftAlt, held_modifiers_.alt),
+          down(kVkRightShift, kVkLeftShift, held_modifiers_.shift)};
+}
+
+bool InkSink::is_reserved_shortcut(std::uint16_t apple_key_code, std::uint32_t mask) const {
+  return is_windows_reserved_shortcut(apple_key_code, mask);
+}
+
+std::optional<ScreenPoint> InkSink::cursor_position() const {
+  return calls_->cursor_position();
+}
+
+}  // namespace tamrin
