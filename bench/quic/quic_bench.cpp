@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/quic/pen_sender.hpp"
 #include "bench/quic/raw_server.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "core/trust/memory_trust_store.hpp"
@@ -54,127 +55,18 @@ class TimingHost : public LinkHost {
   std::vector<std::uint64_t> arrivals;
 };
 
-// A client that, once usable (handshake confirmed, or HelloAck when it speaks the link), sends
-// `count` pen datagrams 1 ms apart and notes when each left.
-class Sender : public padsim::QuicClientEvents {
- public:
-  Sender(asio::io_context& io, bool speak_link, std::size_t count)
-      : sent(count + 1, 0), io_(io), speak_link_(speak_link), count_(count), timer_(io) {}
-
-  void start(const LinkIdentity& own, std::uint16_t port) {
-    started = padsim::monotonic_now();
-    padsim::QuicClientConfig config;
-    config.remote = {asio::ip::make_address("127.0.0.1"), port};
-    config.certificate = own.certificate;
-    const ByteView key = own.pkcs8.view();
-    config.private_key.assign(key.begin(), key.end());
-    client_ = padsim::QuicClient::connect(io_, config, *this).value();
-  }
-
-  void on_confirmed() override {
-    if (!speak_link_) {
-      ready();
-      return;
-    }
-    stream_ = client_->open_bidi_stream().value();
-    client_->send_stream(stream_, encode_record(Hello{VersionRange{1, 7}, 1200}).value());
-  }
-  void on_stream_data(std::int64_t, ByteView data, bool) override {
-    for (Message& message : records_.push(data).messages) {
-      if (std::holds_alternative<HelloAck>(message)) {
-        ready();
-      } else if (const auto* ping = std::get_if<Ping>(&message)) {
-        client_->send_stream(stream_, encode_record(Pong{ping->number, ping->send_time}).value());
-      }
-    }
-  }
-  void on_datagram(ByteView) override {}
-  void on_closed(const padsim::QuicEnd&) override { finished_.set_value(); }
-
-  std::future<void> finished() { return finished_.get_future(); }
-
-  std::uint64_t started = 0;
-  std::uint64_t ready_at = 0;
-  std::vector<std::uint64_t> sent;
-
- private:
-  void ready() {
-    ready_at = padsim::monotonic_now();
-    send(1);
-  }
-  void send(std::size_t number) {
-    if (number > count_) {
-      timer_.expires_after(200ms);
-      timer_.async_wait([this](const asio::error_code&) { client_->close(); });
-      return;
-    }
-    PenSample sample;
-    sample.sample_number = static_cast<std::uint32_t>(number);
-    sample.x = 0.5f;
-    sample.y = 0.5f;
-    const std::uint64_t now = padsim::monotonic_now();
-    sent[number] = now;
-    client_->send_datagram(stream_pen_.next(padsim::encode_pen_sample(sample), now));
-    timer_.expires_after(1ms);
-    timer_.async_wait([this, number](const asio::error_code& error) {
-      if (!error) {
-        send(number + 1);
-      }
-    });
-  }
-
-  asio::io_context& io_;
-  const bool speak_link_;
-  const std::size_t count_;
-  asio::steady_timer timer_;
-  std::unique_ptr<padsim::QuicClient> client_;
-  std::int64_t stream_ = -1;
-  RecordAssembler records_;
-  padsim::PenStream stream_pen_{padsim::DatagramForm::V2};
-  std::promise<void> finished_;
-};
-
-struct Figures {
-  double median_us = 0;
-  double p99_us = 0;
-  std::size_t samples = 0;
-};
-
-Figures figures(std::vector<double> values) {
-  Figures out;
-  out.samples = values.size();
-  if (values.empty()) {
-    return out;
-  }
-  std::sort(values.begin(), values.end());
-  out.median_us = values[values.size() / 2];
-  out.p99_us = values[std::min(values.size() - 1, values.size() * 99 / 100)];
-  return out;
-}
-
-std::vector<double> latencies(const std::vector<std::uint64_t>& sent,
-                              const std::vector<std::uint64_t>& arrived) {
-  std::vector<double> out;
-  for (std::size_t i = 1; i < sent.size() && i < arrived.size(); ++i) {
-    if (sent[i] != 0 && arrived[i] >= sent[i]) {
-      out.push_back(static_cast<double>(arrived[i] - sent[i]) / 1000.0);
-    }
-  }
-  return out;
-}
-
 void BM_PenDatagramLatency(benchmark::State& state) {
   const LinkIdentity server = fresh_identity("Bench PC").value();
   const LinkIdentity ipad = fresh_identity("Bench iPad").value();
-  Figures raw;
-  Figures ours;
-  Figures handshake;
+  LatencyFigures raw;
+  LatencyFigures ours;
+  LatencyFigures handshake;
   for (auto _ : state) {
     // The floor: the bare server.
     {
       RawServer floor(server, kDatagrams + 1);
       asio::io_context client_io;
-      Sender sender(client_io, false, kDatagrams);
+      PenSender sender(client_io, {.speak_link = false, .count = kDatagrams});
       sender.start(ipad, floor.port());
       auto done = sender.finished();
       std::thread runner([&] { client_io.run(); });
@@ -182,7 +74,7 @@ void BM_PenDatagramLatency(benchmark::State& state) {
       client_io.stop();
       runner.join();
       floor.stop();
-      raw = figures(latencies(sender.sent, floor.arrivals()));
+      raw = latency_figures(latencies(sender.sent, floor.arrivals()));
     }
     // The listener's path, the iPad paired.
     {
@@ -205,7 +97,7 @@ void BM_PenDatagramLatency(benchmark::State& state) {
       std::vector<double> handshakes;
       for (std::size_t i = 0; i < kHandshakes; ++i) {
         asio::io_context client_io;
-        Sender sender(client_io, true, 0);
+        PenSender sender(client_io, {.speak_link = true, .count = 0});
         sender.start(ipad, port);
         auto done = sender.finished();
         std::thread runner([&] { client_io.run(); });
@@ -218,10 +110,10 @@ void BM_PenDatagramLatency(benchmark::State& state) {
         // Let the listener see the close before the next one.
         std::this_thread::sleep_for(20ms);
       }
-      handshake = figures(handshakes);
+      handshake = latency_figures(handshakes);
 
       asio::io_context client_io;
-      Sender sender(client_io, true, kDatagrams);
+      PenSender sender(client_io, {.speak_link = true, .count = kDatagrams});
       sender.start(ipad, port);
       auto done = sender.finished();
       std::thread runner([&] { client_io.run(); });
@@ -237,7 +129,7 @@ void BM_PenDatagramLatency(benchmark::State& state) {
       for (auto& worker : workers) {
         worker.join();
       }
-      ours = figures(latencies(sender.sent, host->arrivals));
+      ours = latency_figures(latencies(sender.sent, host->arrivals));
     }
   }
   state.counters["raw_median_us"] = raw.median_us;
