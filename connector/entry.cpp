@@ -18,6 +18,8 @@
 #include "connector/headless_strokes.hpp"
 #include "connector/host/host.hpp"
 #include "connector/log.hpp"
+#include "connector/platform/tray_platform.hpp"
+#include "connector/windows_app.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "core/trust/memory_trust_store.hpp"
 #include "core/trust/shared_trust_state.hpp"
@@ -43,6 +45,17 @@ std::optional<std::filesystem::path> pen_picture_path() {
   return std::filesystem::path(path);
 }
 
+// Where the record of every input event goes, when a tester asked for one.
+std::unique_ptr<HeadlessRecord> input_record() {
+  const char* path = std::getenv("TAMRIN_INPUT_RECORD");
+  if (path == nullptr || *path == '\0')
+    return nullptr;
+  auto record = HeadlessRecord::create(path);
+  if (!record)
+    log_write(LogLevel::Warning, fmt::format("input record: cannot write {}", path));
+  return record;
+}
+
 void write_pen_picture(const HeadlessStrokes& strokes, const std::filesystem::path& path) {
   const auto written = write_text_file(path, strokes.svg());
   if (!written.ok()) {
@@ -55,9 +68,7 @@ void write_pen_picture(const HeadlessStrokes& strokes, const std::filesystem::pa
 }  // namespace
 
 int run_tray_application() {
-  // The notification-area application exists only in the Windows build.
-  std::cerr << "the tray application needs Windows; start with --headless\n";
-  return 1;
+  return run_windows_app(*system_tray_platform());
 }
 
 int run_headless_entry(Arguments arguments, InkPlatform& ink_platform) {
@@ -101,8 +112,9 @@ int run_headless_entry(Arguments arguments, InkPlatform& ink_platform) {
                                                              : CountingSinks::kScreen);
   }
   auto host = std::make_shared<Host>(
-      HostConfig{}, std::make_unique<CountingSinks>(std::cout, headless_totals(),
-                                                    std::move(windows_sink), strokes));
+      HostConfig{},
+      std::make_unique<CountingSinks>(std::cout, headless_totals(), std::move(windows_sink),
+                                      strokes, input_record()));
 
   const auto run = run_headless((*runtime)->io(), options, shared_identity, trust, host, std::cout);
   if (!run.ok())

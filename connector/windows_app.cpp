@@ -1,0 +1,146 @@
+#include "connector/windows_app.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "connector/advertisement_slot.hpp"
+#include "connector/desktop_watch.hpp"
+#include "connector/entry_ink.hpp"
+#include "connector/headless_runtime.hpp"
+#include "connector/host/host.hpp"
+#include "connector/host/host_tasks.hpp"
+#include "connector/host_clock.hpp"
+#include "connector/log.hpp"
+#include "connector/tray_commands.hpp"
+#include "connector/typing_task.hpp"
+#include "core/crypto/link_identity.hpp"
+#include "core/trust/credential_trust_store.hpp"
+#include "core/trust/trust_startup.hpp"
+#include "quic/listener.hpp"
+
+namespace tamrin {
+namespace {
+
+// The iPads look for the connector on this UDP port.
+constexpr std::uint16_t kTrayPort = 47282;
+constexpr std::size_t kRuntimeWorkers = 2;
+
+// IPv6 first, which on a dual-stack system takes IPv4 too; IPv4 alone when IPv6 is not there.
+Result<std::shared_ptr<Listener>, ListenError> listen_on_tray_port(
+    asio::io_context& io, std::shared_ptr<const LinkIdentity> identity,
+    std::shared_ptr<SharedTrustState> trust, std::shared_ptr<Host> host) {
+  auto v6 = Listener::listen(io, {asio::ip::address_v6::any(), kTrayPort}, identity, trust, host);
+  if (v6)
+    return v6;
+  return Listener::listen(io, {asio::ip::address_v4::any(), kTrayPort}, identity, trust, host);
+}
+
+// The runtime's tasks; stopped before the runtime.
+struct TrayTasks {
+  std::shared_ptr<RepeatingTask> tick;
+  std::shared_ptr<RepeatingTask> typing;
+  std::shared_ptr<RepeatingTask> momentum;
+  std::shared_ptr<RepeatingTask> watch;
+
+  void stop() {
+    for (auto* task : {&tick, &typing, &momentum, &watch}) {
+      if (*task)
+        (*task)->stop();
+    }
+  }
+};
+
+}  // namespace
+
+int run_windows_app(TrayPlatform& platform) {
+  log_init(platform.log_file());
+  const std::string display_name = computer_display_name(platform.computer_name());
+
+  auto identity = load_or_create_identity(platform.credential_vault(), display_name);
+  if (!identity)
+    log_fatal(fmt::format("link identity unavailable: {}", display_text(identity.error())));
+  auto shared_identity = std::make_shared<const LinkIdentity>(std::move(identity).value());
+
+  TrustStartup trust_start = open_trust_state_or_start_empty(
+      std::make_shared<CredentialTrustStore>(platform.credential_vault()));
+  if (trust_start.warning)
+    log_write(LogLevel::Warning, *trust_start.warning);
+  if (!trust_start.state)
+    log_fatal(fmt::format("trust store: {}", display_text(trust_start.state.error())));
+  auto trust = std::make_shared<SharedTrustState>(std::move(trust_start.state).value());
+
+  // The screen is read before the pen is made, because the pen sink is built for that screen.
+  auto ink = start_ink(platform.ink());
+  if (!ink)
+    log_fatal(ink.error().text);
+  auto host = std::make_shared<Host>(HostConfig{}, std::move(ink->sink));
+
+  auto runtime = Runtime::start(kRuntimeWorkers);
+  if (!runtime)
+    log_fatal(fmt::format("runtime: {}", runtime.error().text));
+  asio::io_context& io = (*runtime)->io();
+
+  auto listening = listen_on_tray_port(io, shared_identity, trust, host);
+  if (!listening)
+    log_fatal(fmt::format("QUIC listener: {}", listening.error().text));
+  std::shared_ptr<Listener> listener = std::move(listening).value();
+  host->attach_links(listener);
+  const auto bound = listener->local_address();
+  const std::uint16_t port = bound ? bound->port() : kTrayPort;
+  log_write(LogLevel::Info, fmt::format("listening on UDP {} as {}", port,
+                                        short_text(shared_identity->fingerprint)));
+
+  auto advertisements = std::make_shared<AdvertisementSlot>();
+  std::jthread advertising =
+      advertise_in_background(platform.service_advertiser(), display_name, port, advertisements);
+
+  auto asleep = std::make_shared<std::atomic<bool>>(false);
+  TrayTasks tasks;
+  tasks.tick = start_host_tick(io.get_executor(), host);
+  tasks.typing = start_typing_task(io.get_executor(), host, platform.desktop_probe());
+  tasks.momentum = start_momentum_ticker(io.get_executor(), host);
+  tasks.watch = start_desktop_watch(io.get_executor(), host, platform.desktop_probe(), asleep);
+
+  auto tray = platform.create_tray(display_name);
+  if (!tray) {
+    log_write(LogLevel::Warning, fmt::format("tray: {}", tray.error().text));
+  } else {
+    host->set_wake((*tray)->waker());
+    const TrayContext context{
+        host,
+        trust,
+        shared_identity,
+        display_name,
+        [listener](std::uint64_t connection, AllowVerdict verdict) {
+          listener->send_allow_verdict(connection, std::move(verdict));
+        },
+        &platform.ink(),
+        asleep,
+        io.get_executor(),
+        host_clock_now,
+    };
+    (*tray)->install_handler(
+        [&context](TrayCommand command) { return handle_tray_command(context, command); });
+    (*tray)->run();
+    host->set_wake({});
+  }
+
+  host->release_all(kStoppingReason);
+  std::promise<void> closed;
+  listener->shutdown([&closed] { closed.set_value(); });
+  closed.get_future().wait();
+  tasks.stop();
+  // The listener holds the host; letting go here ends the cycle between them.
+  host->attach_links(nullptr);
+  advertising.join();
+  advertisements->clear();
+  (*runtime)->stop();
+  return 0;
+}
+
+}  // namespace tamrin
