@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -114,14 +115,31 @@ TEST_P(HeadlessArgumentsTest, Run) {
     else
       arguments.push_back(argument);
   }
-  auto connector = test::start_connector(arguments);
+  std::vector<std::string> environment;
+  std::string tray_folder;
+  if (c.expect == ArgumentCase::Expect::Tray) {
+    // The tray keeps its key, book and log in the XDG folders: here, a folder of the test's own.
+    char folder[] = "/tmp/tamrin-tray-arguments-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    tray_folder = folder;
+    environment = {"XDG_DATA_HOME=" + tray_folder + "/data",
+                   "XDG_STATE_HOME=" + tray_folder + "/state"};
+  }
+  auto connector = test::start_connector(arguments, environment);
   ASSERT_TRUE(connector);
 
   if (c.expect == ArgumentCase::Expect::Tray) {
-    const PipedProgram::Exit exit = connector->finish(kStartTimeout);
-    EXPECT_EQ(exit.status, 1);
-    EXPECT_EQ(exit.out, "");
-    EXPECT_EQ(exit.err, "the tray application needs Windows; start with --headless\n");
+    // On Linux the tray's menu comes up on the terminal.
+    bool menu = false;
+    while (const auto line = connector->read_line(kStartTimeout)) {
+      if (*line == "  9  Quit Vellamo") {
+        menu = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(menu) << connector->err();
+    connector->kill();
+    std::filesystem::remove_all(tray_folder);
     return;
   }
 
