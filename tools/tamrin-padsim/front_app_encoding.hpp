@@ -25,6 +25,8 @@ struct GeometryPlan {
 Bytes display_geometry_frame(const GeometryPlan& plan);
 // C kind 2. Key code 6 with modifiers 1 is the undo shortcut, with 3 the redo.
 Bytes key_press_frame(std::uint16_t key_code, std::uint8_t modifiers);
+// C kind 3: the modifiers in `modifiers` (below 32) go down or up.
+Bytes modifier_change_frame(std::uint8_t modifiers, bool pressed);
 Bytes scroll_step_frame(const ScrollStep& step);
 // W: one complete text; `chunk` comes back in the R answer.
 Bytes text_frame(std::string_view text, std::uint16_t chunk, bool enter_after);

@@ -1,5 +1,8 @@
 // tamrin-padsim: the simulated iPad. See usage_text() for the command line.
+#include <fmt/format.h>
+
 #include <asio.hpp>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -8,6 +11,7 @@
 
 #include "tools/tamrin-padsim/exit_status.hpp"
 #include "tools/tamrin-padsim/foreign_key.hpp"
+#include "tools/tamrin-padsim/garbage_flood.hpp"
 #include "tools/tamrin-padsim/identity_file.hpp"
 #include "tools/tamrin-padsim/options.hpp"
 #include "tools/tamrin-padsim/pad_link.hpp"
@@ -20,6 +24,23 @@ namespace {
 void print_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+}
+
+// The same plan on one connection after another until the time is up; the last outcome is the
+// run's.
+ExitStatus retry_until(asio::io_context& io, const Options& options, const PadIdentity& identity) {
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(options.retry_seconds));
+  ExitStatus last = ExitStatus::ConnectFailed;
+  for (std::uint64_t attempt = 1; std::chrono::steady_clock::now() < until; ++attempt) {
+    PadLink link(io, options, identity, "try=" + std::to_string(attempt) + " ", print_line, {},
+                 [&last](ExitStatus status) { last = status; });
+    link.start();
+    io.restart();
+    io.run();
+  }
+  return last;
 }
 
 }  // namespace
@@ -35,6 +56,16 @@ int main(int argc, char** argv) {
     std::fputs(usage_text().c_str(), stdout);
     return static_cast<int>(ExitStatus::Success);
   }
+  if (options->garbage_udp_seconds > 0) {
+    auto flood = flood_garbage_udp(options->host, options->port, options->garbage_udp_seconds,
+                                   options->shaper.seed);
+    if (!flood) {
+      std::fprintf(stderr, "tamrin-padsim: %s\n", flood.error().c_str());
+      return static_cast<int>(ExitStatus::ConnectFailed);
+    }
+    print_line(fmt::format("sent garbage-udp={} seconds={:.3f}", flood->packets, flood->seconds));
+    return static_cast<int>(ExitStatus::Success);
+  }
 
   auto identity = options->key_type ? foreign_pad_identity(*options->key_type, options->name)
                   : options->identity_path
@@ -46,6 +77,8 @@ int main(int argc, char** argv) {
   }
 
   asio::io_context io;
+  if (options->retry_seconds > 0)
+    return static_cast<int>(retry_until(io, *options, *identity));
   const std::uint32_t count = options->connections;
   std::vector<std::optional<ExitStatus>> outcomes(count);
   std::vector<std::unique_ptr<PadLink>> links;

@@ -245,6 +245,14 @@ const std::vector<Flag>& flags() {
          return {};
        }},
       {"--undo", false, set_flag(&Options::undo)},
+      {"--hold-modifiers", true,
+       [](Options& o, std::string_view v) -> Result<void, std::string> {
+         auto mask = integer<std::uint8_t>(v, 1, 31);
+         if (!mask)
+           return bad("--hold-modifiers", v, "a modifier mask from 1 to 31");
+         o.hold_modifiers = *mask;
+         return {};
+       }},
       {"--demo", false,
        [](Options& o, std::string_view) -> Result<void, std::string> {
          o.geometry = true;
@@ -284,6 +292,22 @@ const std::vector<Flag>& flags() {
       {"--open-streams", true, count(&Options::open_streams, "--open-streams", 1, 64)},
       {"--connections", true, count(&Options::connections, "--connections", 1, 64)},
       {"--silent", false, set_flag(&Options::silent)},
+      {"--retry-for", true,
+       [](Options& o, std::string_view v) -> Result<void, std::string> {
+         auto seconds = real(v, 0.001, 3600);
+         if (!seconds)
+           return bad("--retry-for", v, "seconds from 0.001 to 3600");
+         o.retry_seconds = *seconds;
+         return {};
+       }},
+      {"--garbage-udp", true,
+       [](Options& o, std::string_view v) -> Result<void, std::string> {
+         auto seconds = real(v, 0.001, 3600);
+         if (!seconds)
+           return bad("--garbage-udp", v, "seconds from 0.001 to 3600");
+         o.garbage_udp_seconds = *seconds;
+         return {};
+       }},
       {"--load", true,
        [](Options& o, std::string_view v) -> Result<void, std::string> {
          auto n = integer<std::uint64_t>(v, 1, std::numeric_limits<std::uint64_t>::max());
@@ -300,6 +324,7 @@ const std::vector<Flag>& flags() {
          o.load_rate = *rate;
          return {};
        }},
+      {"--malformed", false, set_flag(&Options::malformed)},
   };
   return table;
 }
@@ -347,6 +372,10 @@ Result<Options, std::string> parse_options(std::span<const std::string_view> arg
         std::string("--key-type p384 or rsa makes a key for this run only; drop --identity")};
   if (options.port == 0)
     return Err{std::string("the connector's address is missing: --connect ADDR:PORT")};
+  if (options.malformed && !options.load_count)
+    return Err{std::string("--malformed needs --load N")};
+  if (options.retry_seconds > 0 && options.connections > 1)
+    return Err{std::string("--retry-for and --connections exclude each other")};
   return options;
 }
 
@@ -391,6 +420,8 @@ Actions once established, in this order:
   --key CODE[:MODS]       press a key (C kind 2); repeatable; the connector takes only 6:1
                           and 6:3, the rest is for refusal tests
   --undo                  press the undo shortcut (key 6, modifiers 1)
+  --hold-modifiers MASK   press these modifiers (C kind 3, 1 to 31) with the first contact
+                          sample and every 20th sample after it, and never release them
   --demo                  geometry, 3 spiral strokes of 300 samples, a scroll, a text and an undo
   --hold SECONDS          stay connected answering Pings before saying Goodbye
   --linger MS             wait for answers after the last action (300)
@@ -406,12 +437,20 @@ Faults:
   --connections N         open N connections with the same plan, each once the one before is
                           established or has ended; lines start "conn=K"
   --silent                stop answering Pings once established
+  --retry-for SECONDS     start the same plan again each time a connection ends, until SECONDS
+                          have passed (a pairing code tried over and over); lines start "try=K"
+  --garbage-udp SECONDS   no QUIC: send random UDP packets to the address as fast as possible
+                          for SECONDS, then print "sent garbage-udp=N seconds=S"
 Load:
   --load N                after the actions, send N datagrams stamped with CLOCK_MONOTONIC
   --load-rate R           datagrams per second (0: as fast as possible)
+  --malformed             the load's datagrams are broken pen datagrams: random bytes, half of
+                          them behind a valid magic and version
 
 Output lines start with: connected, handshake-failed, stalled, note, pair-result, allow-code,
-allow-result, hello-ack, frame, datagram, goodbye, fault, sent, closed.
+allow-result, hello-ack, frame, datagram, goodbye, fault, sent, loss (with --loss: samples,
+those whose own datagram was lost, those a later datagram's history carried, the rest, the rest
+a PenTransition carried, datagrams the QUIC stack dropped), closed.
 
 Exit status: 0 success; 1 connection or TLS handshake failed or refused, fingerprint mismatch;
 2 usage or an unusable identity file; 3 pairing or allow refused; 4 closed by the connector (Goodbye or connection close);

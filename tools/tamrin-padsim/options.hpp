@@ -56,6 +56,8 @@ struct Options {
   // Key presses (C kind 2): key code and modifiers each.
   std::vector<std::pair<std::uint16_t, std::uint8_t>> keys;
   bool undo = false;
+  // Modifiers (C kind 3) pressed while drawing and never released, as a hand still on the keys.
+  std::optional<std::uint8_t> hold_modifiers;
   double hold_seconds = 0;
   std::uint32_t linger_ms = 300;
 
@@ -68,10 +70,16 @@ struct Options {
   std::uint32_t open_streams = 0;
   std::uint32_t connections = 1;
   bool silent = false;
+  // Start a new connection after each one ends until this many seconds have passed.
+  double retry_seconds = 0;
+  // Random UDP packets at the connector's port for this many seconds; no QUIC at all.
+  double garbage_udp_seconds = 0;
 
   // Load mode: this many datagrams at `load_rate` per second, or as fast as possible at 0.
   std::optional<std::uint64_t> load_count;
   double load_rate = 0;
+  // The load's datagrams are malformed pen datagrams instead of pen samples.
+  bool malformed = false;
 };
 
 // The arguments after the program name. The error is one line for the user.

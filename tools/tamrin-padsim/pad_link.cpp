@@ -9,6 +9,7 @@
 #include "core/wire/record.hpp"
 #include "tools/tamrin-padsim/answer_frames.hpp"
 #include "tools/tamrin-padsim/front_app_encoding.hpp"
+#include "tools/tamrin-padsim/garbage_flood.hpp"
 #include "tools/tamrin-padsim/pen_encoding.hpp"
 #include "tools/tamrin-padsim/report_lines.hpp"
 
@@ -24,6 +25,9 @@ constexpr auto kPollInterval = 100ms;
 constexpr auto kScrollStepInterval = 10ms;
 // PenTransition exists from this version on.
 constexpr std::uint8_t kPenTransitionVersion = 3;
+// Held modifiers are pressed again this often (in samples), so the connector sees a key event
+// well within its 350 ms input timeout and keeps them held while the pen draws.
+constexpr std::size_t kModifierEvery = 20;
 
 Bytes32 random_nonce() {
   Bytes32 nonce;
@@ -324,6 +328,7 @@ void PadLink::plan_actions() {
     actions_.push_back([this] {
       pen_start_ = std::chrono::steady_clock::now();
       pen_stream_.emplace(DatagramForm::V1);
+      malformed_state_ = options_.shaper.seed;
       send_load(0);
     });
   if (options_.hold_seconds > 0)
@@ -363,32 +368,75 @@ void PadLink::open_empty_streams() {
 }
 
 void PadLink::send_datagram(Bytes datagram) {
-  for (Bytes& shaped : shaper_->push(std::move(datagram))) {
-    client_->send_datagram(std::move(shaped));
-    ++datagrams_;
+  for (Bytes& shaped : shaper_->push(std::move(datagram)))
+    hand_datagram(std::move(shaped));
+}
+
+void PadLink::hand_datagram(Bytes datagram) {
+  // Which samples this datagram carries, for the loss figures.
+  if (auto decoded = decode_pen_datagram(datagram); decoded.ok()) {
+    const auto mark = [](std::vector<bool>& seen, std::uint64_t sequence) {
+      if (seen.size() <= sequence)
+        seen.resize(sequence + 1);
+      seen[sequence] = true;
+    };
+    mark(own_sent_, decoded->sequence);
+    mark(carried_, decoded->sequence);
+    if (decoded->history)
+      for (const auto& entry : decoded->history->view())
+        mark(carried_, entry.sequence);
   }
+  client_->send_datagram(std::move(datagram));
+  ++datagrams_;
+}
+
+void PadLink::print_loss_figures() {
+  // lost: samples whose own datagram never left; carried: of those, the ones a later datagram's
+  // history repeated; uncovered: the rest; reliable: uncovered ones a PenTransition carried.
+  std::uint64_t lost = 0, carried = 0, reliable = 0;
+  const std::uint64_t sequences = pen_stream_->last_sequence();
+  const auto at = [](const std::vector<bool>& seen, std::uint64_t sequence) {
+    return sequence < seen.size() && seen[sequence];
+  };
+  for (std::uint64_t sequence = 1; sequence <= sequences; ++sequence) {
+    if (at(own_sent_, sequence))
+      continue;
+    ++lost;
+    if (at(carried_, sequence))
+      ++carried;
+    else if (at(transition_sent_, sequence))
+      ++reliable;
+  }
+  print(fmt::format("loss samples={} lost={} carried={} uncovered={} reliable={} dropped={}",
+                    sequences, lost, carried, lost - carried, reliable,
+                    client_->datagrams_dropped()));
 }
 
 void PadLink::draw_sample(std::size_t index) {
   if (index == samples_.size()) {
-    for (Bytes& held : shaper_->flush()) {
-      client_->send_datagram(std::move(held));
-      ++datagrams_;
-    }
+    for (Bytes& held : shaper_->flush())
+      hand_datagram(std::move(held));
     print(fmt::format("sent samples={} datagrams={} transitions={}", samples_.size(), datagrams_,
                       transitions_));
+    if (options_.shaper.loss > 0)
+      print_loss_figures();
     next_action();
     return;
   }
   const PenSample& sample = samples_[index];
   const std::uint64_t now = monotonic_now();
   const PenSampleBytes bytes = encode_pen_sample(sample);
+  if (options_.hold_modifiers && sample.phase == PenPhase::Contact && index % kModifierEvery == 1)
+    send_command(modifier_change_frame(*options_.hold_modifiers, true));
   send_datagram(pen_stream_->next(bytes, now));
   if (is_releasing(sample.phase) && session_->version().value_or(1) >= kPenTransitionVersion) {
     // The release also travels reliably; the connector drops whichever copy comes second.
     send_record(session_->pen_transition(
         encode_pen_datagram(pen_stream_->last_sequence(), now, bytes, std::nullopt)));
     ++transitions_;
+    if (transition_sent_.size() <= pen_stream_->last_sequence())
+      transition_sent_.resize(pen_stream_->last_sequence() + 1);
+    transition_sent_[pen_stream_->last_sequence()] = true;
   }
   const auto period = std::chrono::duration<double>(1.0 / options_.rate);
   const auto due = pen_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -424,7 +472,9 @@ void PadLink::send_load(std::uint64_t index) {
     sample.y = 0.5f;
     // Stamped with the monotonic clock at sending: a receiver on this machine reads the same
     // clock at arrival and gets the one-way latency.
-    client_->send_datagram(pen_stream_->next(encode_pen_sample(sample), monotonic_now()));
+    client_->send_datagram(options_.malformed
+                               ? malformed_pen_datagram(malformed_state_)
+                               : pen_stream_->next(encode_pen_sample(sample), monotonic_now()));
     ++index;
     if (paced)
       break;

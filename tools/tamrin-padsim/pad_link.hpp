@@ -55,6 +55,8 @@ class PadLink : public QuicClientEvents {
   void scroll_step(std::vector<ScrollStep> steps, std::size_t index);
   void poll_session();
   void send_datagram(Bytes datagram);
+  void hand_datagram(Bytes datagram);
+  void print_loss_figures();
   void open_empty_streams();
   void say_goodbye();
   void wait_for_acknowledgement(int tries_left);
@@ -89,6 +91,12 @@ class PadLink : public QuicClientEvents {
   std::chrono::steady_clock::time_point pen_start_;
   std::uint64_t datagrams_ = 0;
   std::uint64_t transitions_ = 0;
+  // By sequence number, from 1: whether a datagram that left carried the sample (as its own or
+  // in its history), whether its own datagram left, and whether a PenTransition carried it.
+  std::vector<bool> carried_;
+  std::vector<bool> own_sent_;
+  std::vector<bool> transition_sent_;
+  std::uint64_t malformed_state_ = 0;
   std::uint16_t next_chunk_ = 1;
   std::uint64_t pings_ = 0;
 };

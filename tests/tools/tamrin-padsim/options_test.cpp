@@ -101,6 +101,11 @@ TEST(Options, BadInputIsAClearError) {
        "--key-type p384 or rsa makes a key for this run only; drop --identity"},
       {{"--connect", "1.2.3.4:9", "--allow", "--code", "7K3QZ-M0P9R"},
        "--code, --offer and --allow exclude each other"},
+      {{"--connect", "1.2.3.4:9", "--hold-modifiers", "32"},
+       "--hold-modifiers: '32' is not a modifier mask from 1 to 31"},
+      {{"--connect", "1.2.3.4:9", "--malformed"}, "--malformed needs --load N"},
+      {{"--connect", "1.2.3.4:9", "--retry-for", "5", "--connections", "2"},
+       "--retry-for and --connections exclude each other"},
   };
   for (const Case& test : cases) {
     auto options = parse(test.args);
@@ -113,7 +118,8 @@ TEST(Options, UsageNamesEveryFaultFlagAndExitStatus) {
   const std::string usage = usage_text();
   for (const char* flag :
        {"--no-alpn", "--alpn", "--stall-handshake", "--no-cert", "--second-stream-data",
-        "--uni-stream-data", "--open-streams", "--connections", "--hold", "--silent", "--load"})
+        "--uni-stream-data", "--open-streams", "--connections", "--hold", "--silent", "--load",
+        "--retry-for", "--garbage-udp", "--malformed", "--hold-modifiers"})
     EXPECT_NE(usage.find(flag), std::string::npos) << flag;
   for (const char* status :
        {"0 success", "1 connection", "2 usage", "3 pairing", "4 closed", "5 Hello", "6 protocol"})
