@@ -28,8 +28,13 @@ std::string totals_line(const HeadlessTotals& totals) {
 
 CountingSinks::CountingSinks(std::ostream& out, HeadlessTotals& totals,
                              std::unique_ptr<InputSink> inner,
-                             std::shared_ptr<HeadlessStrokes> strokes)
-    : out_(out), totals_(totals), inner_(std::move(inner)), strokes_(std::move(strokes)) {}
+                             std::shared_ptr<HeadlessStrokes> strokes,
+                             std::unique_ptr<HeadlessRecord> record)
+    : out_(out),
+      totals_(totals),
+      inner_(std::move(inner)),
+      strokes_(std::move(strokes)),
+      record_(std::move(record)) {}
 
 void CountingSinks::begin_pen_sample() {
   sample_open_ = true;
@@ -49,6 +54,9 @@ Result<void, SinkError> CountingSinks::pen(const PenFrame& frame) {
   if (strokes_) {
     strokes_->add(frame);
   }
+  if (record_) {
+    record_->pen(frame);
+  }
   if (inner_) {
     return inner_->pen(frame);
   }
@@ -64,6 +72,9 @@ Result<void, SinkError> CountingSinks::secondary_click(bool down, const PenFrame
 
 void CountingSinks::count_keys(std::uint64_t events) {
   totals_.keys.fetch_add(events, std::memory_order_relaxed);
+  if (record_) {
+    record_->event("key");
+  }
 }
 
 Result<void, SinkError> CountingSinks::key(bool down, std::uint16_t apple_key_code) {
@@ -114,10 +125,16 @@ ReleaseResult CountingSinks::release_pen() {
   if (strokes_) {
     strokes_->lift();
   }
+  if (record_) {
+    record_->event("release-pen");
+  }
   return inner_ ? inner_->release_pen() : ReleaseResult{};
 }
 
 ReleaseResult CountingSinks::release_keys() {
+  if (record_) {
+    record_->event("release-keys");
+  }
   return inner_ ? inner_->release_keys() : ReleaseResult{};
 }
 

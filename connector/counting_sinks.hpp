@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "connector/headless_record.hpp"
 #include "connector/headless_strokes.hpp"
 #include "core/input/input_sink.hpp"
 
@@ -39,13 +40,15 @@ std::string totals_line(const HeadlessTotals& totals);
 // sits at its centre, every call succeeds and every scroll step reports Posted. With an inner sink
 // (the Windows sink of --ink) every call is counted, then forwarded, and its answer passed back.
 // With `strokes`, every pen frame is also drawn there, and a pen release lifts the pen there.
+// With `record`, every call and release is written there as it happens.
 class CountingSinks final : public InputSink {
  public:
   static constexpr ScreenSize kScreen{1920, 1080};
   static constexpr ScreenPoint kCentre{960, 540};
 
   CountingSinks(std::ostream& out, HeadlessTotals& totals, std::unique_ptr<InputSink> inner = {},
-                std::shared_ptr<HeadlessStrokes> strokes = {});
+                std::shared_ptr<HeadlessStrokes> strokes = {},
+                std::unique_ptr<HeadlessRecord> record = {});
 
   void begin_pen_sample() override;
   Result<void, SinkError> pen(const PenFrame& frame) override;
@@ -70,6 +73,7 @@ class CountingSinks final : public InputSink {
   HeadlessTotals& totals_;
   std::unique_ptr<InputSink> inner_;
   std::shared_ptr<HeadlessStrokes> strokes_;
+  std::unique_ptr<HeadlessRecord> record_;
   bool sample_open_ = false;
 };
 
