@@ -1,6 +1,6 @@
 #include "core/crypto/secret_bytes.hpp"
 
-#include <openssl/crypto.h>
+#include <cstddef>
 
 namespace tamrin {
 
@@ -14,8 +14,12 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 }
 
 void SecretBytes::wipe() {
-  if (!bytes_.empty())
-    OPENSSL_cleanse(bytes_.data(), bytes_.size());
+  // Stores through a volatile pointer are never dropped as dead, although the buffer is freed
+  // right after. Written out here rather than taken from a crypto library, so that the Windows
+  // layer can keep secrets without one.
+  volatile std::uint8_t* bytes = bytes_.data();
+  for (std::size_t i = 0; i < bytes_.size(); ++i)
+    bytes[i] = 0;
 }
 
 }  // namespace tamrin

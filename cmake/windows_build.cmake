@@ -1,0 +1,73 @@
+# The Windows build (the mingw preset): the Windows layer in win/ with the parts of core/ and
+# connector/ that need no third-party library yet, a check program that runs under Wine, and the
+# application icon. Third-party libraries (OpenSSL, GnuTLS, ngtcp2, ICU, Asio) are not built for
+# Windows yet, so the whole connector is not linked here.
+
+find_program(TAMRIN_CCACHE ccache)
+if(TAMRIN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TAMRIN_CCACHE})
+endif()
+
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(TAMRIN_WARNINGS_AS_ERRORS)
+  add_compile_options(-Werror)
+endif()
+# Windows 10, with the declarations of version 1809 (the synthetic pointer functions).
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000006 UNICODE _UNICODE WIN32_LEAN_AND_MEAN
+                        NOMINMAX FMT_HEADER_ONLY)
+# One self-contained program: no GCC or winpthread DLLs beside it.
+add_link_options(-static)
+
+# fmt is used header-only. Its folder is linked into the build tree so that the Linux system
+# headers around it stay out of the Windows include path.
+set(fmt_include ${PROJECT_BINARY_DIR}/fmt_include)
+if(NOT EXISTS ${fmt_include}/fmt/format.h)
+  file(MAKE_DIRECTORY ${fmt_include})
+  file(CREATE_LINK /usr/include/fmt ${fmt_include}/fmt SYMBOLIC)
+endif()
+
+set(windows_core_sources
+    core/crypto/fatal.cpp
+    core/crypto/random.cpp
+    core/crypto/secret_bytes.cpp
+    core/input/input_sink.cpp
+    core/input/screen_geometry.cpp
+    core/trust/credential_vault.cpp
+    connector/host/away_state.cpp
+    connector/platform/desktop_probe.cpp
+    connector/platform/tray_ui.cpp)
+file(GLOB winput_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/winput/*.cpp)
+file(GLOB_RECURSE win_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/win/*.cpp)
+list(TRANSFORM windows_core_sources PREPEND ${PROJECT_SOURCE_DIR}/)
+
+add_library(tamrin_win STATIC ${windows_core_sources} ${winput_sources} ${win_sources})
+target_include_directories(tamrin_win PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(tamrin_win SYSTEM PUBLIC ${fmt_include})
+target_link_libraries(tamrin_win PUBLIC user32 advapi32 bcrypt dnsapi shell32 wtsapi32)
+
+# Every header of the Windows layer on its own, so that each one carries its own includes.
+file(GLOB win_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/win/*.hpp
+     ${PROJECT_SOURCE_DIR}/core/winput/*.hpp)
+set(header_checks "")
+foreach(header ${win_headers})
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${header})
+  string(MAKE_C_IDENTIFIER ${relative} check_name)
+  set(check_source ${PROJECT_BINARY_DIR}/header_checks/${check_name}.cpp)
+  file(CONFIGURE OUTPUT ${check_source} CONTENT "#include \"${relative}\"\n")
+  list(APPEND header_checks ${check_source})
+endforeach()
+add_library(tamrin_win_headers OBJECT ${header_checks})
+target_link_libraries(tamrin_win_headers PRIVATE tamrin_win)
+
+# The application icon, resource id 1.
+enable_language(RC)
+set(app_icon_resource ${PROJECT_SOURCE_DIR}/win/app_icon.rc)
+
+# The check program: the Windows calls for real under Wine, the pen through a recording stand-in.
+file(GLOB windows_check_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/*.cpp)
+add_executable(tamrin_windows_checks ${windows_check_sources} ${app_icon_resource})
+target_link_libraries(tamrin_windows_checks PRIVATE tamrin_win)
+
+enable_testing()
+add_test(NAME windows_checks COMMAND tamrin_windows_checks)
+set_tests_properties(windows_checks PROPERTIES TIMEOUT 300)

@@ -1,0 +1,45 @@
+#include <windows.h>
+
+#include <memory>
+
+#include "connector/entry_platform.hpp"
+#include "core/winput/ink_sink.hpp"
+#include "win/windows_ink_calls.hpp"
+
+namespace tamrin {
+namespace {
+
+class WindowsInkPlatform final : public InkPlatform {
+ public:
+  void make_dpi_aware() override {
+    // Physical pixels for the screen size and the pen. Looked up at run time: a Windows older
+    // than 10 1703 lacks the call and simply stays unaware, as does one that refuses it.
+    using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr)
+      return;
+    const auto set_context = reinterpret_cast<SetContext>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+    if (set_context != nullptr)
+      (void)set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  }
+
+  ScreenSize primary_screen_size() override {
+    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  }
+
+  Result<std::unique_ptr<InputSink>, std::uint32_t> create_pen_sink(ScreenSize screen) override {
+    auto calls = WindowsInkCalls::create();
+    if (!calls.ok())
+      return Err{calls.error()};
+    return std::unique_ptr<InputSink>(std::make_unique<InkSink>(std::move(calls).value(), screen));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<InkPlatform> system_ink_platform() {
+  return std::make_unique<WindowsInkPlatform>();
+}
+
+}  // namespace tamrin
