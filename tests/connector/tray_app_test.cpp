@@ -187,5 +187,21 @@ TEST_F(TrayAppTest, PairAllowRestartForgetQuit) {
   EXPECT_NE(lines.str().find("info listening on UDP 47282 as "), std::string::npos) << lines.str();
 }
 
+// The Linux desktop probe reads the state file: the watch takes the desktop away and back.
+TEST_F(TrayAppTest, DesktopAwayAndBack) {
+  start_tray();
+  const fs::path state = root_ / "state" / "Vellamo" / "desktop";
+  std::ofstream(state) << "locked\n";
+  EXPECT_TRUE(tray_->wait_for("info desktop away (Locked): links closed until it is back", kWait))
+      << tray_->transcript();
+  std::ofstream(state) << "switched\n";
+  EXPECT_TRUE(
+      tray_->wait_for("info desktop away (SwitchedAway): links closed until it is back", kWait))
+      << tray_->transcript();
+  fs::remove(state);
+  EXPECT_TRUE(tray_->wait_for("info desktop back: links open again", kWait)) << tray_->transcript();
+  quit_tray();
+}
+
 }  // namespace
 }  // namespace tamrin
