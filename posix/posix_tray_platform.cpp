@@ -70,6 +70,9 @@ class PosixTrayPlatform final : public TrayPlatform {
   DesktopProbe& desktop_probe() override { return probe_; }
   ServiceAdvertiser& service_advertiser() override { return advertiser_; }
 
+  // Debian's usbmuxd listens on its Unix socket.
+  std::optional<std::string> usbmuxd_socket() override { return std::string("/var/run/usbmuxd"); }
+
   Result<std::unique_ptr<TrayUi>, TrayError> create_tray(std::string_view display_name) override {
     auto tray = TerminalTray::create(display_name, STDIN_FILENO, STDOUT_FILENO);
     if (!tray)
