@@ -35,7 +35,8 @@ set(windows_core_sources
     core/trust/credential_vault.cpp
     connector/host/away_state.cpp
     connector/platform/desktop_probe.cpp
-    connector/platform/tray_ui.cpp)
+    connector/platform/tray_ui.cpp
+    connector/platform/tray_window_messages.cpp)
 file(GLOB winput_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/winput/*.cpp)
 file(GLOB_RECURSE win_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/win/*.cpp)
 list(TRANSFORM windows_core_sources PREPEND ${PROJECT_SOURCE_DIR}/)

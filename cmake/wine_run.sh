@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine in a private prefix (TAMRIN_WINEPREFIX, else build/wine next
-# to this checkout), made once with wineboot. Any failure to start Wine fails the run.
+# Runs a Windows program under Wine in a private prefix (TAMRIN_WINEPREFIX, else build/wine in
+# this checkout). Any failure to prepare or start Wine fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${TAMRIN_WINEPREFIX:-$root/build/wine}
@@ -12,14 +12,17 @@ if ! command -v wine >/dev/null; then
   echo "wine_run: wine is not installed" >&2
   exit 1
 fi
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# Made once: the prefix itself, then Wine's null display driver, so that windows (the tray's
+# hidden one) can be created without an X server.
+if [ ! -f "$WINEPREFIX/.tamrin-ready" ]; then
   mkdir -p "$WINEPREFIX"
-  if ! wineboot -i >"$WINEPREFIX.boot.log" 2>&1; then
+  if ! { wineboot -i && wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f &&
+    wineserver -w; } >"$WINEPREFIX.boot.log" 2>&1; then
     cat "$WINEPREFIX.boot.log" >&2
-    echo "wine_run: wineboot failed for $WINEPREFIX" >&2
+    echo "wine_run: could not prepare the Wine prefix $WINEPREFIX" >&2
     exit 1
   fi
-  wineserver -w
+  touch "$WINEPREFIX/.tamrin-ready"
 fi
 status=0
 wine "$@" || status=$?

@@ -35,6 +35,7 @@ int main() {
   computer_name_checks();
   input_record_checks();
   pen_device_checks();
+  tray_checks();
   std::printf("windows checks: %d passed, %d failed\n", passed, failed);
   return failed == 0 && passed > 0 ? 0 : 1;
 }

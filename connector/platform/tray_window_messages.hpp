@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "connector/platform/tray_ui.hpp"
+
+namespace tamrin {
+
+// Window messages the tray window answers (WM_* and the tray's own WM_APP messages).
+inline constexpr std::uint32_t kTrayWindowDestroy = 0x0002;
+inline constexpr std::uint32_t kTrayDisplayChange = 0x007E;
+inline constexpr std::uint32_t kTrayCommandMessage = 0x0111;
+inline constexpr std::uint32_t kTrayPowerBroadcast = 0x0218;
+inline constexpr std::uint32_t kTrayIconCallback = 0x8001;  // WM_APP + 1
+inline constexpr std::uint32_t kTrayWakeMessage = 0x8002;   // WM_APP + 2
+
+// What the tray window does with one message.
+struct TrayWindowAction {
+  enum class Kind : std::uint8_t {
+    // Hand the message to DefWindowProcW and return its result.
+    Default,
+    // Return `result` and do nothing else.
+    Nothing,
+    // Open the menu at the mouse position, then return `result`.
+    OpenMenu,
+    // Hand `command` to the driver, then return `result`.
+    Command,
+    // End the message loop (PostQuitMessage), then return `result`.
+    Quit,
+  };
+
+  Kind kind = Kind::Default;
+  TrayCommand command = TrayCommand::Wake;
+  // After a command, end the message loop too (the menu's Quit).
+  bool quit_after = false;
+  std::int64_t result = 0;
+
+  friend bool operator==(const TrayWindowAction&, const TrayWindowAction&) = default;
+};
+
+// The tray window's answer to a message. The icon opens the menu on a left or right button
+// release; a power broadcast always answers TRUE.
+TrayWindowAction tray_window_action(std::uint32_t message, std::uint64_t wparam,
+                                    std::int64_t lparam);
+
+}  // namespace tamrin
