@@ -9,6 +9,7 @@
 
 #include "connector/host_clock.hpp"
 #include "core/crypto/random.hpp"
+#include "quic/crypto_callbacks.hpp"
 #include "quic/first_phase.hpp"
 #include "quic/quic_listener.hpp"
 #include "quic/tls_server.hpp"
@@ -480,20 +481,7 @@ int QuicConnection::check_client_certificate(gnutls_session_t session) {
 }
 
 ngtcp2_callbacks QuicConnection::callbacks() {
-  ngtcp2_callbacks table{};
-  table.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-  table.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  table.encrypt = ngtcp2_crypto_encrypt_cb;
-  table.decrypt = ngtcp2_crypto_decrypt_cb;
-  table.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  table.update_key = ngtcp2_crypto_update_key_cb;
-  table.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  table.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-  table.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  table.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-  table.rand = [](std::uint8_t* dest, std::size_t size, const ngtcp2_rand_ctx*) {
-    fill_random(std::span(dest, size));
-  };
+  ngtcp2_callbacks table = crypto_callbacks(QuicSide::Server);
   table.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
                                    std::size_t size, void* user_data) {
     QuicConnection* self = self_of(user_data);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/crypto/random.hpp"
+#include "quic/crypto_callbacks.hpp"
 #include "quic/tls_server.hpp"
 #include "tools/tamrin-padsim/quic_client.hpp"
 
@@ -33,27 +34,8 @@ int accept_any(gnutls_session_t) {
 }
 
 ngtcp2_callbacks callbacks() {
-  ngtcp2_callbacks table{};
-  table.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-  table.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  table.encrypt = ngtcp2_crypto_encrypt_cb;
-  table.decrypt = ngtcp2_crypto_decrypt_cb;
-  table.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  table.update_key = ngtcp2_crypto_update_key_cb;
-  table.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  table.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-  table.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  table.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-  table.rand = [](std::uint8_t* dest, std::size_t size, const ngtcp2_rand_ctx*) {
-    fill_random(std::span(dest, size));
-  };
-  table.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
-                                   std::size_t size, void*) {
-    cid->datalen = size;
-    fill_random(std::span(cid->data, size));
-    fill_random(std::span(token, NGTCP2_STATELESS_RESET_TOKENLEN));
-    return 0;
-  };
+  ngtcp2_callbacks table = crypto_callbacks(QuicSide::Server);
+  table.get_new_connection_id = random_connection_id;
   table.recv_datagram = [](ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t size,
                            void* user_data) {
     const std::uint64_t now = padsim::monotonic_now();

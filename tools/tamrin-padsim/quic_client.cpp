@@ -14,6 +14,7 @@
 
 #include "core/crypto/certificate_reader.hpp"
 #include "core/crypto/random.hpp"
+#include "quic/crypto_callbacks.hpp"
 
 namespace tamrin::padsim {
 
@@ -245,28 +246,8 @@ Result<void, std::string> Client::start() {
   if (auto tls = set_up_tls(); !tls)
     return tls;
 
-  ngtcp2_callbacks callbacks{};
-  callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
-  callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
-  callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
-  callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
-  callbacks.update_key = ngtcp2_crypto_update_key_cb;
-  callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-  callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-  callbacks.rand = [](std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) {
-    fill_random(std::span<std::uint8_t>(dest, length));
-  };
-  callbacks.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
-                                       std::size_t length, void*) {
-    fill_random(std::span<std::uint8_t>(cid->data, length));
-    cid->datalen = length;
-    fill_random(std::span<std::uint8_t>(token, NGTCP2_STATELESS_RESET_TOKENLEN));
-    return 0;
-  };
+  ngtcp2_callbacks callbacks = crypto_callbacks(QuicSide::Client);
+  callbacks.get_new_connection_id = random_connection_id;
   callbacks.handshake_confirmed = [](ngtcp2_conn*, void* user_data) {
     Client& self = of(user_data);
     self.confirmed_ = true;
