@@ -3,25 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/base64_digit.hpp"
+
 namespace tamrin {
 
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::optional<std::uint32_t> digit_of(char c) {
-  if (c >= 'A' && c <= 'Z')
-    return c - 'A';
-  if (c >= 'a' && c <= 'z')
-    return c - 'a' + 26;
-  if (c >= '0' && c <= '9')
-    return c - '0' + 52;
-  if (c == '-')
-    return 62;
-  if (c == '_')
-    return 63;
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -59,7 +47,7 @@ std::optional<Bytes> base64url_decode(std::string_view text) {
   std::uint32_t bits = 0;
   int count = 0;
   for (char c : text) {
-    const auto digit = digit_of(c);
+    const auto digit = base64_digit(c, Base64Alphabet::UrlSafe);
     if (!digit)
       return std::nullopt;
     bits = (bits << 6) | *digit;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base64_digit.hpp"
 #include "core/wire/display_name.hpp"
 
 namespace tamrin {
@@ -183,20 +184,6 @@ std::optional<double> parse_real(std::string_view text) {
   return value;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z')
-    return c - 'A';
-  if (c >= 'a' && c <= 'z')
-    return c - 'a' + 26;
-  if (c >= '0' && c <= '9')
-    return c - '0' + 52;
-  if (c == '+')
-    return 62;
-  if (c == '/')
-    return 63;
-  return -1;
-}
-
 // Standard Base64 with padding; white space between the characters is ignored.
 std::optional<Bytes> decode_base64(std::string_view text) {
   std::string packed;
@@ -217,10 +204,10 @@ std::optional<Bytes> decode_base64(std::string_view text) {
       return std::nullopt;
     std::uint32_t group = 0;
     for (std::size_t j = 0; j < 4 - padding; ++j) {
-      const int value = base64_value(packed[i + j]);
-      if (value < 0)
+      const auto value = base64_digit(packed[i + j], Base64Alphabet::Standard);
+      if (!value)
         return std::nullopt;
-      group |= static_cast<std::uint32_t>(value) << (18 - 6 * j);
+      group |= *value << (18 - 6 * j);
     }
     out.push_back(static_cast<std::uint8_t>(group >> 16));
     if (padding < 2)
