@@ -51,9 +51,9 @@ std::optional<ListenEvent> ListenInterpreter::interpret(const UsbmuxFrame& frame
   }
 
   if (auto* attached = std::get_if<UsbmuxMessage::Attached>(&message->value))
-    return ListenEvent{ListenEvent::Attached{std::move(attached->device)}};
+    return ListenEvent{std::move(*attached)};
   if (const auto* detached = std::get_if<UsbmuxMessage::Detached>(&message->value))
-    return ListenEvent{ListenEvent::Detached{detached->device_id}};
+    return ListenEvent{*detached};
   // Late results and messages of other types carry nothing for a listener.
   return std::nullopt;
 }

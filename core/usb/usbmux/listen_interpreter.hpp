@@ -17,14 +17,9 @@ struct ListenEvent {
   struct Accepted {
     friend bool operator==(const Accepted&, const Accepted&) = default;
   };
-  struct Attached {
-    UsbDevice device;
-    friend bool operator==(const Attached&, const Attached&) = default;
-  };
-  struct Detached {
-    std::uint32_t device_id = 0;
-    friend bool operator==(const Detached&, const Detached&) = default;
-  };
+  // Device notifications pass through as usbmuxd sent them.
+  using Attached = UsbmuxMessage::Attached;
+  using Detached = UsbmuxMessage::Detached;
   // The connection is of no further use; always the last event.
   struct Failed {
     std::string reason;
