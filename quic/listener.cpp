@@ -108,6 +108,10 @@ void QuicListener::receive() {
 
 void QuicListener::handle_packet(std::size_t size) {
   const std::uint8_t* data = receive_buffer_.data();
+  // ngtcp2 asserts that a packet has at least one byte; anyone can send an empty UDP datagram.
+  if (size == 0) {
+    return;
+  }
   ngtcp2_version_cid ids;
   if (ngtcp2_pkt_decode_version_cid(&ids, data, size, kCidLength) != 0) {
     // Garbage, or a version we do not speak: nothing is kept for it.

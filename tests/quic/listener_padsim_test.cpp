@@ -74,6 +74,22 @@ TEST_F(PadsimLink, APairedIpadConnectsAndDraws) {
       << debug_text(ends()[0]);
 }
 
+TEST_F(PadsimLink, EmptyAndGarbageDatagramsLeaveTheListenerServing) {
+  const auto ipad = ipad_key("noise");
+  start({ipad.second});
+  asio::io_context noise_io;
+  asio::ip::udp::socket noise(noise_io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
+  const asio::ip::udp::endpoint target(asio::ip::make_address("127.0.0.1"), port);
+  // Empty, one byte, a long-header byte alone, a short header with nothing known behind it.
+  for (const std::vector<std::uint8_t>& packet :
+       {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{0x00},
+        std::vector<std::uint8_t>{0xC0}, std::vector<std::uint8_t>(40, 0x41)})
+    noise.send_to(asio::buffer(packet), target);
+  const auto run = run_pad(ipad.first, {"--draw", "line", "--samples", "20"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(has_line(run.out, "hello-ack result=0 Accepted")) << run.out;
+}
+
 TEST_F(PadsimLink, AnUnknownIpadIsRefusedInTlsWhenNoCeremonyIsOpen) {
   const auto ipad = ipad_key("unknown");
   const std::string key = ipad.first;
