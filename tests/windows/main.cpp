@@ -36,6 +36,7 @@ int main() {
   input_record_checks();
   pen_device_checks();
   tray_checks();
+  dns_service_checks();
   std::printf("windows checks: %d passed, %d failed\n", passed, failed);
   return failed == 0 && passed > 0 ? 0 : 1;
 }
