@@ -17,6 +17,9 @@ constexpr wchar_t kWindowName[] = L"Vellamo";
 constexpr UINT kIconId = 1;
 constexpr int kIconResource = 1;
 
+// The whole structure as 64-bit Windows 10 knows it, so the shell reads every field we fill.
+static_assert(sizeof(NOTIFYICONDATAW) == 976);
+
 // A box with a text that is not UTF-8 shows empty rather than guessed.
 std::wstring box_text(std::string_view text) {
   return wide_text(text).value_or(std::wstring());
