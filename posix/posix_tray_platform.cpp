@@ -14,6 +14,7 @@
 #include "posix/file_credential_vault.hpp"
 #include "posix/file_desktop_probe.hpp"
 #include "posix/terminal_tray.hpp"
+#include "posix/usbmuxd_address.hpp"
 #include "posix/xdg_paths.hpp"
 
 namespace tamrin {
@@ -70,8 +71,7 @@ class PosixTrayPlatform final : public TrayPlatform {
   DesktopProbe& desktop_probe() override { return probe_; }
   ServiceAdvertiser& service_advertiser() override { return advertiser_; }
 
-  // Debian's usbmuxd listens on its Unix socket.
-  std::optional<std::string> usbmuxd_socket() override { return std::string("/var/run/usbmuxd"); }
+  UsbmuxdAddress usbmuxd_address() override { return usbmuxd_address_from_environment(); }
 
   Result<std::unique_ptr<TrayUi>, TrayError> create_tray(std::string_view display_name) override {
     auto tray = TerminalTray::create(display_name, STDIN_FILENO, STDOUT_FILENO);

@@ -12,6 +12,7 @@
 #include "connector/platform/tray_ui.hpp"
 #include "core/result.hpp"
 #include "core/trust/credential_vault.hpp"
+#include "usb/usb_config.hpp"
 
 namespace tamrin {
 
@@ -31,9 +32,8 @@ class TrayPlatform {
   virtual InkPlatform& ink() = 0;
   virtual DesktopProbe& desktop_probe() = 0;
   virtual ServiceAdvertiser& service_advertiser() = 0;
-  // The Unix socket where usbmuxd listens, on systems where it does; nothing for its TCP port on
-  // 127.0.0.1 (as on Windows).
-  virtual std::optional<std::string> usbmuxd_socket() { return std::nullopt; }
+  // Where usbmuxd listens: by default its TCP port on 127.0.0.1, as on Windows.
+  virtual UsbmuxdAddress usbmuxd_address() { return {}; }
   // The tray on the calling thread, its tip naming `display_name`.
   virtual Result<std::unique_ptr<TrayUi>, TrayError> create_tray(std::string_view display_name) = 0;
 };
