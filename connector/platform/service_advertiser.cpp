@@ -1,11 +1,11 @@
 #include "connector/platform/service_advertiser.hpp"
 
+#include "core/unicode/character_class.hpp"
+#include "core/unicode/utf8.hpp"
+
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstddef>
-#include <cstdint>
 
 namespace tamrin {
 namespace {
@@ -13,25 +13,17 @@ namespace {
 // The longest DNS label.
 constexpr std::size_t kMaxLabelBytes = 63;
 
-// The code point starting at byte `at`, and where the next one starts; U+FFFD for broken UTF-8.
-UChar32 code_point_at(std::string_view text, std::size_t at, std::size_t& next) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto i = static_cast<std::int32_t>(at);
-  UChar32 c;
-  U8_NEXT_OR_FFFD(bytes, i, static_cast<std::int32_t>(text.size()), c);
-  next = static_cast<std::size_t>(i);
-  return c;
-}
-
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = 0;
-  for (std::size_t at = 0, next = 0; at < text.size(); at = next) {
-    const bool white = u_isUWhiteSpace(code_point_at(text, at, next));
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Step step = decode_utf8_at(text, at);
+    at += step.length;
+    const bool white = is_white_space(step.code_point);
     if (white && end == 0)
-      begin = next;
+      begin = at;
     else if (!white)
-      end = next;
+      end = at;
   }
   if (end <= begin)
     return {};

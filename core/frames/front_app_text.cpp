@@ -1,26 +1,35 @@
 #include "core/frames/front_app_text.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "core/unicode/character_class.hpp"
+#include "core/unicode/utf8.hpp"
 
 #include <cstdint>
 
 namespace tamrin {
 namespace {
 
-constexpr UChar32 kFirstTag = 0xE0020;
-constexpr UChar32 kLastTagLetter = 0xE007E;
-constexpr UChar32 kCancelTag = 0xE007F;
+constexpr char32_t kFirstTag = 0xE0020;
+constexpr char32_t kLastTagLetter = 0xE007E;
+constexpr char32_t kCancelTag = 0xE007F;
 
-constexpr std::uint32_t kRefusedCategories =
-    U_MASK(U_LINE_SEPARATOR) | U_MASK(U_PARAGRAPH_SEPARATOR) | U_MASK(U_PRIVATE_USE_CHAR) |
-    U_MASK(U_SURROGATE) | U_MASK(U_UNASSIGNED);
+bool is_refused_category(GeneralCategory category) {
+  switch (category) {
+    case GeneralCategory::LineSeparator:
+    case GeneralCategory::ParagraphSeparator:
+    case GeneralCategory::PrivateUse:
+    case GeneralCategory::Surrogate:
+    case GeneralCategory::Unassigned:
+      return true;
+    default:
+      return false;
+  }
+}
 
-bool is_tag_letter(UChar32 c) {
+bool is_tag_letter(char32_t c) {
   return c >= kFirstTag && c <= kLastTagLetter;
 }
 
-bool is_noncharacter(UChar32 c) {
+bool is_noncharacter(char32_t c) {
   return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
 }
 
@@ -31,18 +40,17 @@ enum class TagState : std::uint8_t {
 };
 
 bool check_text(std::string_view text, bool typable) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int64_t>(text.size());
-  std::int64_t i = 0;
+  std::size_t i = 0;
   TagState tags = TagState::Outside;
   // Whether the previous code point may carry a tag sequence: anything but a format character.
   bool previous_is_base = false;
-  while (i < length) {
-    const std::int64_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0)
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const Utf8Step step = decode_utf8_at(text, i);
+    if (!step.well_formed)
       return false;
+    const char32_t c = step.code_point;
+    i += step.length;
     if (typable && is_noncharacter(c))
       return false;
 
@@ -64,18 +72,18 @@ bool check_text(std::string_view text, bool typable) {
     if (c == kCancelTag)
       return false;
 
-    const auto category = static_cast<UCharCategory>(u_charType(c));
-    if (category == U_CONTROL_CHAR) {
+    const GeneralCategory category = general_category(c);
+    if (category == GeneralCategory::Control) {
       if (!(typable && (c == '\t' || c == '\n')))
         return false;
-    } else if ((U_MASK(category) & kRefusedCategories) != 0) {
+    } else if (is_refused_category(category)) {
       return false;
-    } else if (category == U_FORMAT_CHAR) {
+    } else if (category == GeneralCategory::Format) {
       // A joiner or direction mark belongs between characters.
-      if (start == 0 || i == length)
+      if (start == 0 || i == text.size())
         return false;
     }
-    previous_is_base = category != U_FORMAT_CHAR && category != U_CONTROL_CHAR;
+    previous_is_base = category != GeneralCategory::Format && category != GeneralCategory::Control;
   }
   return tags == TagState::Outside;
 }

@@ -1,35 +1,32 @@
 #include "core/frames/text_pieces.hpp"
 
-#include "core/wire/grapheme_iterator.hpp"
-
-#include <unicode/utext.h>
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
-
-#include <climits>
+#include "core/unicode/grapheme_clusters.hpp"
+#include "core/unicode/utf8.hpp"
 
 namespace tamrin {
 namespace {
 
+void append_utf16(std::u16string& units, char32_t c) {
+  if (c < 0x10000) {
+    units.push_back(static_cast<char16_t>(c));
+  } else {
+    units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+    units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  }
+}
+
 // Appends the cluster's code points as text pieces of at most kMaxPieceUnits units each.
 void append_cluster(std::string_view cluster, std::vector<TextPiece>& pieces) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(cluster.data());
-  const auto length = static_cast<std::int32_t>(cluster.size());
   std::u16string units;
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(bytes, i, length, c);
-    if (units.size() + static_cast<std::size_t>(U16_LENGTH(c)) > kMaxPieceUnits) {
+  for (std::size_t at = 0; at < cluster.size();) {
+    const Utf8Step step = decode_utf8_at(cluster, at);
+    at += step.length;
+    const std::size_t needed = step.code_point < 0x10000 ? 1 : 2;
+    if (units.size() + needed > kMaxPieceUnits) {
       pieces.push_back(TextPiece::text(std::move(units)));
       units.clear();
     }
-    if (U_IS_BMP(c)) {
-      units.push_back(static_cast<char16_t>(c));
-    } else {
-      units.push_back(static_cast<char16_t>(U16_LEAD(c)));
-      units.push_back(static_cast<char16_t>(U16_TRAIL(c)));
-    }
+    append_utf16(units, step.code_point);
   }
   if (!units.empty())
     pieces.push_back(TextPiece::text(std::move(units)));
@@ -44,51 +41,13 @@ void append_cluster_pieces(std::string_view cluster, std::vector<TextPiece>& pie
     append_cluster(cluster, pieces);
 }
 
-// Without segmentation data every code point stands alone, which still types the whole text.
-void append_code_point_pieces(std::string_view text, std::vector<TextPiece>& pieces) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    U8_FWD_1(bytes, i, length);
-    append_cluster_pieces(
-        text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)), pieces);
-  }
-}
-
-void append_pieces(std::string_view text, std::vector<TextPiece>& pieces) {
-  if (text.empty() || text.size() > static_cast<std::size_t>(INT32_MAX))
-    return;
-  icu::BreakIterator* iterator = thread_grapheme_iterator();
-  if (iterator == nullptr) {
-    append_code_point_pieces(text, pieces);
-    return;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  UText utext = UTEXT_INITIALIZER;
-  utext_openUTF8(&utext, text.data(), static_cast<std::int64_t>(text.size()), &status);
-  iterator->setText(&utext, status);
-  if (U_FAILURE(status)) {
-    utext_close(&utext);
-    append_code_point_pieces(text, pieces);
-    return;
-  }
-  std::int32_t start = iterator->first();
-  for (std::int32_t end = iterator->next(); end != icu::BreakIterator::DONE;
-       start = end, end = iterator->next()) {
-    append_cluster_pieces(
-        text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)),
-        pieces);
-  }
-  utext_close(&utext);
-}
-
 }  // namespace
 
 std::vector<TextPiece> split_text_pieces(std::string_view text, bool enter_after) {
   std::vector<TextPiece> pieces;
-  append_pieces(text, pieces);
+  GraphemeClusters clusters(text);
+  for (std::string_view cluster = clusters.next(); !cluster.empty(); cluster = clusters.next())
+    append_cluster_pieces(cluster, pieces);
   if (enter_after)
     pieces.push_back(TextPiece::enter());
   return pieces;

@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "core/base64_digit.hpp"
+#include "core/unicode/character_class.hpp"
 #include "core/wire/display_name.hpp"
 
 namespace tamrin {
 
 namespace {
-
-// Unicode's White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 // The code point at `pos` of well-formed UTF-8 and its length in bytes.
 std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t pos) {
@@ -39,7 +33,7 @@ std::string_view trim_space(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     const auto [c, length] = code_point_at(text, start);
-    if (!is_unicode_space(c))
+    if (!is_white_space(c))
       break;
     start += length;
   }
@@ -49,7 +43,7 @@ std::string_view trim_space(std::string_view text) {
   while (pos < text.size()) {
     const auto [c, length] = code_point_at(text, pos);
     pos += length;
-    if (!is_unicode_space(c))
+    if (!is_white_space(c))
       end = pos;
   }
   return text.substr(start, end - start);
@@ -190,7 +184,7 @@ std::optional<Bytes> decode_base64(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto [c, length] = code_point_at(text, pos);
-    if (!is_unicode_space(c))
+    if (!is_white_space(c))
       packed.append(text.substr(pos, length));
     pos += length;
   }
@@ -250,7 +244,7 @@ class PlistParser {
   void skip_space() {
     while (pos_ < text_.size()) {
       const auto [c, length] = code_point_at(text_, pos_);
-      if (!is_unicode_space(c))
+      if (!is_white_space(c))
         return;
       pos_ += length;
     }
@@ -302,7 +296,7 @@ class PlistParser {
     const std::size_t name_start = ++pos_;
     while (pos_ < text_.size()) {
       const auto [c, length] = code_point_at(text_, pos_);
-      if (c == '>' || c == '/' || is_unicode_space(c))
+      if (c == '>' || c == '/' || is_white_space(c))
         break;
       pos_ += length;
     }

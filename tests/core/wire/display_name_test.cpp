@@ -109,7 +109,7 @@ TEST(IsValidLabel, AcceptsOnlyNamesThatCleaningLeavesAlone) {
   }
 }
 
-// Each thread keeps its own break iterator; concurrent cleaning must give the same answers.
+// Cleaning shares no state between threads; concurrent cleaning must give the same answers.
 TEST(CleanDisplayName, GivesTheSameAnswersOnManyThreads) {
   const std::string input = "Zo\u00eb\n \u0396\u03c9\u03ae \U0001F1EB\U0001F1EE \u5c0f\u200b";
   const std::string expected = clean_display_name(input);
