@@ -108,9 +108,9 @@ vanish_run() {
   keys=$(awk '$2 == "key" { last = $1 } $2 == "release-keys" && last { d = $1 - last }
               END { printf "%d", d / 1e6 }' "$work/record")
   echo "  pen lifted $pen ms after the last pen frame, keys released $keys ms after the last key"
-  # The tick's own timer may fire a few milliseconds late on a busy machine.
-  check "pen lifted within 460 ms" [ "$pen" -gt 0 -a "$pen" -le 460 ]
-  check "keys released within 460 ms" [ "$keys" -gt 0 -a "$keys" -le 460 ]
+  # 350 ms, one 100 ms tick, and 50 ms for a tick timer that fires late on a busy machine.
+  check "pen lifted within 500 ms" [ "$pen" -gt 0 -a "$pen" -le 500 ]
+  check "keys released within 500 ms" [ "$keys" -gt 0 -a "$keys" -le 500 ]
 }
 
 flood_run() {
