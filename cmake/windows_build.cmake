@@ -1,7 +1,7 @@
 # The Windows build (the mingw preset): the Windows layer in win/ with the parts of core/ and
-# connector/ that need no third-party library yet, a check program that runs under Wine, and the
-# application icon. Third-party libraries (OpenSSL, GnuTLS, ngtcp2, ICU, Asio) are not built for
-# Windows yet, so the whole connector is not linked here.
+# connector/ that need no compiled third-party library yet, a check program that runs under Wine,
+# and the application icon. OpenSSL, GnuTLS, ngtcp2 and ICU are not built for Windows yet, so the
+# whole connector is not linked here.
 
 find_program(TAMRIN_CCACHE ccache)
 if(TAMRIN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
@@ -18,13 +18,17 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A0000
 # One self-contained program: no GCC or winpthread DLLs beside it.
 add_link_options(-static)
 
-# fmt is used header-only. Its folder is linked into the build tree so that the Linux system
-# headers around it stay out of the Windows include path.
-set(fmt_include ${PROJECT_BINARY_DIR}/fmt_include)
-if(NOT EXISTS ${fmt_include}/fmt/format.h)
-  file(MAKE_DIRECTORY ${fmt_include})
-  file(CREATE_LINK /usr/include/fmt ${fmt_include}/fmt SYMBOLIC)
-endif()
+# fmt and standalone Asio are used header-only. Their folders are linked into the build tree so
+# that the Linux system headers around them stay out of the Windows include path.
+set(header_only_include ${PROJECT_BINARY_DIR}/header_only_include)
+foreach(entry fmt asio asio.hpp)
+  if(NOT EXISTS ${header_only_include}/${entry})
+    file(MAKE_DIRECTORY ${header_only_include})
+    file(CREATE_LINK /usr/include/${entry} ${header_only_include}/${entry} SYMBOLIC)
+  endif()
+endforeach()
+# The same fixed Asio choices as the Linux build, so that its inline code agrees everywhere.
+add_compile_definitions(ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 
 set(windows_core_sources
     core/crypto/fatal.cpp
@@ -43,8 +47,8 @@ list(TRANSFORM windows_core_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 
 add_library(tamrin_win STATIC ${windows_core_sources} ${winput_sources} ${win_sources})
 target_include_directories(tamrin_win PUBLIC ${PROJECT_SOURCE_DIR})
-target_include_directories(tamrin_win SYSTEM PUBLIC ${fmt_include})
-target_link_libraries(tamrin_win PUBLIC user32 advapi32 bcrypt dnsapi shell32 wtsapi32)
+target_include_directories(tamrin_win SYSTEM PUBLIC ${header_only_include})
+target_link_libraries(tamrin_win PUBLIC user32 advapi32 bcrypt shell32 wtsapi32 ws2_32 mswsock)
 
 # Every header of the Windows layer on its own, so that each one carries its own includes.
 file(GLOB win_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/win/*.hpp
