@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "connector/host/host_step.hpp"
 #include "connector/host/scroll_routing.hpp"
 #include "connector/host_clock.hpp"
 #include "connector/log.hpp"
@@ -17,13 +18,7 @@ namespace {
 
 // Fixed release reasons of the host.
 constexpr std::string_view kQuiet = "quiet";
-constexpr std::string_view kWifiSessionClosed = "Wi-Fi session closed";
 constexpr std::string_view kDesktopSuspended = "desktop suspended";
-
-struct LinkClose {
-  std::uint64_t connection = 0;
-  GoodbyeReason reason = GoodbyeReason::Replaced;
-};
 
 // Whether `earlier` lies more than `limit` before `later`; a reading before `earlier` never does.
 bool older_than(std::uint64_t earlier, std::uint64_t later, std::uint64_t limit) {
@@ -31,17 +26,6 @@ bool older_than(std::uint64_t earlier, std::uint64_t later, std::uint64_t limit)
 }
 
 }  // namespace
-
-// What one locked step leaves for after the lock: answers and closes for the links, log lines,
-// and whether the tray is to be woken.
-struct Host::Step {
-  HostNotes notes;
-  std::vector<LinkClose> closes;
-  bool wake = false;
-  // Taken under the lock, and only when there is something to hand them.
-  std::shared_ptr<LinkSender> links;
-  std::function<void()> wake_call;
-};
 
 Host::Host(HostConfig config, std::unique_ptr<InputSink> sink, Clock clock)
     : config_(std::move(config)),
@@ -55,20 +39,6 @@ Host::Host(HostConfig config, std::unique_ptr<InputSink> sink, Clock clock)
 Host::Host(HostConfig config, std::unique_ptr<InputSink> sink)
     : Host(std::move(config), std::move(sink), host_clock_now) {}
 
-template <typename Body>
-void Host::run(Body&& body) {
-  Step step;
-  {
-    std::lock_guard lock(mutex_);
-    body(step);
-    if (!step.notes.answers.empty() || !step.closes.empty())
-      step.links = links_;
-    if (step.wake)
-      step.wake_call = wake_;
-  }
-  finish(step);
-}
-
 void Host::finish(Step& step) {
   write_logs(step.notes);
   if (step.links) {
@@ -77,8 +47,12 @@ void Host::finish(Step& step) {
       if (std::optional<std::uint64_t> connection = answer.link.wifi_connection())
         step.links->send_command(*connection, std::move(answer.payload));
     }
-    for (const LinkClose& close : step.closes)
+    for (const WifiClose& close : step.closes)
       step.links->close(close.connection, close.reason);
+  }
+  if (step.usb_send) {
+    for (UsbCommand& command : step.usb_commands)
+      step.usb_send(std::move(command));
   }
   if (step.wake_call)
     step.wake_call();
@@ -123,9 +97,7 @@ bool Host::on_connected(std::uint64_t connection, const PeerCertificate& peer) {
     }
     if (admission.outcome == AdmitOutcome::Evicted && admission.victim) {
       const LinkKey victim = *admission.victim;
-      forget_link(victim, kWifiSessionClosed, step);
-      if (std::optional<std::uint64_t> victim_connection = victim.wifi_connection())
-        step.closes.push_back({*victim_connection, GoodbyeReason::Replaced});
+      close_victim(victim, step);
     }
     wifi_sessions_[connection] = peer;
     step.notes.log(LogLevel::Info, "iPad connected over Wi-Fi: " + short_fingerprint);
@@ -214,11 +186,14 @@ void Host::drop_records(const LinkKey& link) {
       return queued.prompt.connection == *connection;
     });
   }
+  if (std::optional<UsbLinkId> usb = link.usb_link())
+    usb_sessions_.erase(*usb);
   link_fingerprints_.erase(link);
   frames_.forget_link(link);
 }
 
 void Host::tick() {
+  const TrustSnapshot trust = trust_snapshot();
   run([&](Step& step) {
     const std::uint64_t now = clock_();
     const SweepResult sweep = arbiter_.sweep(now);
@@ -231,7 +206,10 @@ void Host::tick() {
     for (const LinkKey& dropped : sweep.dropped) {
       if (std::optional<std::uint64_t> connection = dropped.wifi_connection())
         step.closes.push_back({*connection, GoodbyeReason::Replaced});
+      else if (std::optional<UsbLinkId> usb = dropped.usb_link())
+        step.usb_commands.push_back({UsbCommand::Close{*usb, "idle"}});
     }
+    advance_usb(now, trust, step);
 
     for (const DroppedTexts& dropped : frames_.text.take_dropped()) {
       for (std::uint16_t chunk : dropped.chunks)
@@ -282,11 +260,16 @@ void Host::suspend(AwayState state) {
     std::uint64_t told = 0;
     for (const LinkKey& link : frames_.away_watch) {
       std::optional<std::uint64_t> connection = link.wifi_connection();
-      if (connection && wifi_sessions_.contains(*connection)) {
+      std::optional<UsbLinkId> usb = link.usb_link();
+      const auto session = usb ? usb_sessions_.find(*usb) : usb_sessions_.end();
+      if ((connection && wifi_sessions_.contains(*connection)) ||
+          (session != usb_sessions_.end() && session->second.proven())) {
         step.notes.answer(link, encode_away_notice(static_cast<std::uint8_t>(state)));
         ++told;
       }
     }
+    // Sealed now, while the cable links still have their sessions.
+    seal_usb_answers(step);
     // Held input is released above; the links are forgotten without waiting for their closes.
     std::vector<std::uint64_t> closing;
     for (const auto& [connection, peer] : wifi_sessions_)
@@ -296,6 +279,7 @@ void Host::suspend(AwayState state) {
       arbiter_.remove(LinkKey::wifi(connection));
       step.closes.push_back({connection, GoodbyeReason::Shutdown});
     }
+    close_all_usb_links(step);
 
     step.notes.log(LogLevel::Info,
                    fmt::format("desktop {}: input off, links closed; told {} iPad(s) why",

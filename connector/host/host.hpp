@@ -12,15 +12,23 @@
 #include <unordered_map>
 
 #include "connector/host/away_state.hpp"
+#include "connector/host/cable_request.hpp"
 #include "connector/host/frame_handling.hpp"
 #include "connector/host/host_config.hpp"
 #include "connector/host/link_host.hpp"
 #include "connector/host/link_sender.hpp"
+#include "connector/host/usb_link_session.hpp"
+#include "core/crypto/link_identity.hpp"
 #include "core/crypto/peer_fingerprint.hpp"
 #include "core/input/input_sink.hpp"
 #include "core/mapping/pen_mapping.hpp"
+#include "core/pairing/cable_pair_outcome.hpp"
 #include "core/receiver/arbiter.hpp"
 #include "core/receiver/link_key.hpp"
+#include "core/trust/shared_trust_state.hpp"
+#include "core/usb/auth/auth_message.hpp"
+#include "core/usb/link/usb_command.hpp"
+#include "core/usb/link/usb_event.hpp"
 
 namespace tamrin {
 
@@ -53,6 +61,26 @@ class Host final : public LinkHost {
   void attach_links(std::shared_ptr<LinkSender> links);
   // Called, outside the lock, whenever an allow request is queued.
   void set_wake(std::function<void()> wake);
+
+  // Commands for the USB link manager, sent after the lock is let go.
+  using UsbCommands = std::function<void(UsbCommand)>;
+  // What links over the cable need: the identity the connector proves itself with, and the trust
+  // state behind the verdicts and the cable pairing. Before the first USB event.
+  void attach_usb(std::shared_ptr<const LinkIdentity> identity,
+                  std::shared_ptr<SharedTrustState> trust);
+  // The USB link manager's queue. Without one (headless, or once detached with nullptr) the
+  // commands are skipped.
+  void attach_usb_commands(UsbCommands commands);
+  // The USB link manager's event handler: called on its task, once per event, in order.
+  void on_usb_event(const UsbEvent& event);
+
+  // The tray's "Pair the iPad on the USB cable...": the pending cable pairing request with the
+  // code both screens show, read without taking it; nothing when no iPad is waiting.
+  std::optional<CablePrompt> cable_prompt() const;
+  // The user agreed to `shown`: the request is taken out of the host and its iPad enters the
+  // trust book; the next tick raises the link's verdict to 0. Nothing when the request has gone,
+  // its deadline has passed, or it is not the iPad the user was shown any more.
+  std::optional<CablePairOutcome> commit_cable_request(const CablePrompt& shown);
 
   bool on_connected(std::uint64_t connection, const PeerCertificate& peer) override;
   void on_datagram(std::uint64_t connection, ByteView sample, std::uint64_t now) override;
@@ -109,6 +137,24 @@ class Host final : public LinkHost {
   // Quiet release of the tick; returns what failed to let go.
   ReleaseResult release_quiet(const SweepResult& sweep, std::uint64_t now, Step& step);
 
+  // Forgets a link the arbiter evicted and closes it.
+  void close_victim(const LinkKey& victim, Step& step);
+  void usb_listen_failed(const UsbEvent::ListenFailed& failed);
+  void usb_opened(const UsbLinkId& link);
+  void usb_payload(const UsbEvent::Payload& payload);
+  void usb_closed(const UsbEvent::Closed& closed);
+  // Carries out one step of a link's session, in the order the steps of a cable link go.
+  void handle_usb_step(const UsbLinkId& link, UsbLinkStep usb_step, std::uint64_t now, Step& step);
+  // Forgets a cable link and has the manager end it with `command`.
+  void end_usb_link(const UsbLinkId& link, UsbCommand command, Step& step);
+  void close_all_usb_links(Step& step);
+  // The tick's part for cable links: their timers and the book's changes.
+  void advance_usb(std::uint64_t now, const TrustSnapshot& trust, Step& step);
+  // Turns the step's answers to cable links into sealed Send commands.
+  void seal_usb_answers(Step& step);
+  // Read under the trust-state lock alone, before the host lock is taken.
+  TrustSnapshot trust_snapshot() const;
+
   const HostConfig config_;
   const Clock clock_;
 
@@ -131,6 +177,16 @@ class Host final : public LinkHost {
   bool suspended_ = false;
   std::shared_ptr<LinkSender> links_;
   std::function<void()> wake_;
+
+  // Cable links, by link id, from Opened until they close.
+  std::unordered_map<UsbLinkId, UsbLinkSession> usb_sessions_;
+  // A listen failure has been logged and no link opened since.
+  bool usbmuxd_failing_ = false;
+  CableRequests cable_requests_;
+  std::shared_ptr<const LinkIdentity> identity_;
+  P256Point identity_key_{};
+  std::shared_ptr<SharedTrustState> trust_;
+  UsbCommands usb_commands_;
 };
 
 }  // namespace tamrin

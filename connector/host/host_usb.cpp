@@ -1,0 +1,288 @@
+// The host's side of links over the USB cable: one authentication session per link, admission
+// with cable priority once both sides have sent verdict 0, the cable pairing request of an
+// unpaired iPad, and the tray's view of that request.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "connector/host/host.hpp"
+#include "connector/host/host_step.hpp"
+#include "connector/log.hpp"
+#include "core/crypto/agreement.hpp"
+#include "core/crypto/random.hpp"
+#include "core/pairing/cable_code.hpp"
+
+namespace tamrin {
+namespace {
+
+constexpr std::string_view kClosedByThisComputer = "closed by this computer";
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+void Host::attach_usb(std::shared_ptr<const LinkIdentity> identity,
+                      std::shared_ptr<SharedTrustState> trust) {
+  P256Point key{};
+  const Bytes public_key = identity->key_pair.public_key();
+  std::copy_n(public_key.begin(), std::min(public_key.size(), key.size()), key.begin());
+  std::lock_guard lock(mutex_);
+  identity_ = std::move(identity);
+  identity_key_ = key;
+  trust_ = std::move(trust);
+}
+
+void Host::attach_usb_commands(UsbCommands commands) {
+  // The old handle goes after the lock: dropping the last one stops the manager.
+  UsbCommands old;
+  std::lock_guard lock(mutex_);
+  old = std::exchange(usb_commands_, std::move(commands));
+}
+
+TrustSnapshot Host::trust_snapshot() const {
+  std::shared_ptr<SharedTrustState> trust;
+  {
+    std::lock_guard lock(mutex_);
+    trust = trust_;
+  }
+  TrustSnapshot snapshot;
+  if (trust) {
+    snapshot.trusted = trust->with([](TrustState& state) {
+      std::vector<PeerFingerprint> trusted;
+      for (const TrustBookEntry& entry : state.book().entries())
+        if (entry.enabled())
+          trusted.push_back(entry.fingerprint);
+      return trusted;
+    });
+  }
+  return snapshot;
+}
+
+void Host::on_usb_event(const UsbEvent& event) {
+  std::visit(Overloaded{
+                 [&](const UsbEvent::ListenFailed& failed) { usb_listen_failed(failed); },
+                 [&](const UsbEvent::Opened& opened) { usb_opened(opened.id); },
+                 [&](const UsbEvent::Payload& payload) { usb_payload(payload); },
+                 [&](const UsbEvent::Closed& closed) { usb_closed(closed); },
+                 [&](const auto&) { log_write(LogLevel::Debug, "USB: " + debug_text(event)); },
+             },
+             event.value);
+}
+
+void Host::usb_listen_failed(const UsbEvent::ListenFailed& failed) {
+  run([&](Step& step) {
+    // usbmuxd staying away is said once; the manager's retries after that stay quiet.
+    const LogLevel level =
+        usbmuxd_failing_ && failed.retrying ? LogLevel::Debug : LogLevel::Warning;
+    step.notes.log(level, fmt::format("USB: usbmuxd unavailable ({}); retrying: {}", failed.reason,
+                                      failed.retrying));
+    usbmuxd_failing_ = true;
+  });
+}
+
+void Host::usb_opened(const UsbLinkId& link) {
+  // Key generation is slow enough to keep out of the lock.
+  std::optional<AgreementKeyPair> agreement = generate_agreement_key();
+  Bytes32 nonce;
+  fill_random(nonce);
+  run([&](Step& step) {
+    usbmuxd_failing_ = false;
+    if (!agreement || !identity_) {
+      step.notes.log(LogLevel::Warning, "USB: no key agreement available; link refused");
+      step.usb_commands.push_back({UsbCommand::Refuse{link, "no key agreement"}});
+      return;
+    }
+    const UsbAuthSession::Identity own{identity_->fingerprint, identity_key_, identity_->name};
+    UsbLinkSession session(
+        UsbAuthSession::start(UsbAuthRole::Connector, own, nonce, clock_(), std::move(*agreement)));
+    UsbLinkStep opening = session.opening();
+    usb_sessions_.insert_or_assign(link, std::move(session));
+    // Open and not yet verified: another iPad stays out of Wi-Fi until this one is known.
+    link_fingerprints_[LinkKey::usb(link)] = std::nullopt;
+    step.usb_commands.push_back({UsbCommand::Send{link, std::move(opening.sends)}});
+    step.notes.log(LogLevel::Info,
+                   fmt::format("USB: {} is up; verifying the iPad's identity", display_text(link)));
+  });
+}
+
+void Host::usb_payload(const UsbEvent::Payload& payload) {
+  const TrustSnapshot trust = trust_snapshot();
+  run([&](Step& step) {
+    const auto found = usb_sessions_.find(payload.from);
+    if (found == usb_sessions_.end())
+      return;
+    std::shared_ptr<const LinkIdentity> identity = identity_;
+    const AuthSigner signer = [identity](ByteView transcript) {
+      return sign(identity->key_pair, transcript);
+    };
+    const std::uint64_t now = clock_();
+    UsbLinkStep usb_step = found->second.receive(payload.payload, now, signer, trust);
+    if (usb_step.identity && usb_step.not_paired) {
+      cable_requests_.on_request(payload.from, usb_step.identity->fingerprint,
+                                 usb_step.identity->name,
+                                 trust.contains(usb_step.identity->fingerprint), now);
+    }
+    handle_usb_step(payload.from, std::move(usb_step), now, step);
+  });
+}
+
+void Host::usb_closed(const UsbEvent::Closed& closed) {
+  run([&](Step& step) {
+    if (usb_sessions_.contains(closed.id))
+      forget_link(LinkKey::usb(closed.id), kUsbLinkClosed, step);
+    step.notes.log(LogLevel::Info,
+                   fmt::format("USB: {} closed: {}", display_text(closed.id), closed.reason));
+  });
+}
+
+void Host::handle_usb_step(const UsbLinkId& link, UsbLinkStep usb_step, std::uint64_t now,
+                           Step& step) {
+  const LinkKey key = LinkKey::usb(link);
+  if (!usb_step.sends.empty())
+    step.usb_commands.push_back({UsbCommand::Send{link, std::move(usb_step.sends)}});
+
+  if (usb_step.proven && !usb_step.closed) {
+    const auto session = usb_sessions_.find(link);
+    if (session == usb_sessions_.end() || !session->second.fingerprint())
+      return;
+    const PeerFingerprint fingerprint = *session->second.fingerprint();
+    link_fingerprints_[key] = fingerprint;
+    // Another iPad's Wi-Fi sessions give way to the one on the cable.
+    std::vector<LinkKey> taken_over;
+    for (const auto& [other, other_fingerprint] : link_fingerprints_)
+      if (other.is_wifi() && other_fingerprint != fingerprint)
+        taken_over.push_back(other);
+
+    if (suspended_) {
+      step.notes.log(
+          LogLevel::Info,
+          fmt::format("USB: {} refused: this computer is locked or asleep", display_text(link)));
+      end_usb_link(link, {UsbCommand::Close{link, std::string(kClosedByThisComputer)}}, step);
+      return;
+    }
+    const AdmitResult admission = arbiter_.admit(key, now, kCablePriority);
+    if (admission.outcome == AdmitOutcome::Refused) {
+      step.notes.log(LogLevel::Warning,
+                     fmt::format("USB: {} refused: connection limit reached", display_text(link)));
+      end_usb_link(link, {UsbCommand::Close{link, std::string(kClosedByThisComputer)}}, step);
+      return;
+    }
+    if (admission.outcome == AdmitOutcome::Evicted && admission.victim)
+      close_victim(*admission.victim, step);
+    step.notes.log(LogLevel::Info, fmt::format("iPad connected over USB: {} (identity verified)",
+                                               short_text(fingerprint)));
+    for (const LinkKey& other : taken_over) {
+      // The text "another iPad took over on the USB cable" does not travel over Wi-Fi: the
+      // Goodbye carries Replaced.
+      forget_link(other, kWifiSessionClosed, step);
+      if (std::optional<std::uint64_t> connection = other.wifi_connection())
+        step.closes.push_back({*connection, GoodbyeReason::Replaced});
+    }
+  }
+
+  if (usb_step.not_paired)
+    step.notes.log(LogLevel::Info, "USB: the iPad has not paired this computer yet");
+
+  for (const Bytes& frame : usb_step.frames) {
+    frames_.handle_frame(targets(), key, frame, now, step.notes);
+    seal_usb_answers(step);
+  }
+
+  if (usb_step.closed) {
+    step.notes.log(LogLevel::Warning, fmt::format("USB: {} closed: {}", display_text(link),
+                                                  display_text(*usb_step.closed)));
+    if (usb_sessions_.contains(link))
+      end_usb_link(link, close_command(link, *usb_step.closed), step);
+  }
+}
+
+void Host::end_usb_link(const UsbLinkId& link, UsbCommand command, Step& step) {
+  forget_link(LinkKey::usb(link), kUsbLinkClosed, step);
+  step.usb_commands.push_back(std::move(command));
+}
+
+void Host::close_victim(const LinkKey& victim, Step& step) {
+  if (std::optional<std::uint64_t> connection = victim.wifi_connection()) {
+    forget_link(victim, kWifiSessionClosed, step);
+    step.closes.push_back({*connection, GoodbyeReason::Replaced});
+  } else if (std::optional<UsbLinkId> usb = victim.usb_link()) {
+    end_usb_link(*usb, {UsbCommand::Close{*usb, "evicted for a new connection"}}, step);
+  }
+}
+
+void Host::close_all_usb_links(Step& step) {
+  std::vector<UsbLinkId> open;
+  for (const auto& [link, session] : usb_sessions_)
+    open.push_back(link);
+  for (const UsbLinkId& link : open)
+    end_usb_link(link, {UsbCommand::Close{link, std::string(kClosedByThisComputer)}}, step);
+}
+
+void Host::advance_usb(std::uint64_t now, const TrustSnapshot& trust, Step& step) {
+  std::vector<UsbLinkId> open;
+  for (const auto& [link, session] : usb_sessions_)
+    open.push_back(link);
+  for (const UsbLinkId& link : open) {
+    // An earlier link's step may have closed this one.
+    const auto found = usb_sessions_.find(link);
+    if (found != usb_sessions_.end())
+      handle_usb_step(link, found->second.advance(now, trust), now, step);
+  }
+}
+
+void Host::seal_usb_answers(Step& step) {
+  std::vector<LinkAnswer> kept;
+  for (LinkAnswer& answer : step.notes.answers) {
+    const std::optional<UsbLinkId> link = answer.link.usb_link();
+    if (!link) {
+      kept.push_back(std::move(answer));
+      continue;
+    }
+    const auto found = usb_sessions_.find(*link);
+    if (found == usb_sessions_.end())
+      continue;
+    if (std::optional<Bytes> sealed = found->second.seal(answer.payload))
+      step.usb_commands.push_back({UsbCommand::Send{*link, {std::move(*sealed)}}});
+  }
+  step.notes.answers = std::move(kept);
+}
+
+std::optional<CablePrompt> Host::cable_prompt() const {
+  std::lock_guard lock(mutex_);
+  std::optional<CableRequest> request = cable_requests_.pending(clock_());
+  if (!request || !identity_)
+    return std::nullopt;
+  std::optional<std::string> code =
+      cable_code(identity_->fingerprint.bytes, request->fingerprint.bytes);
+  if (!code)
+    return std::nullopt;
+  return CablePrompt{std::move(*request), std::move(*code)};
+}
+
+std::optional<CablePairOutcome> Host::commit_cable_request(const CablePrompt& shown) {
+  std::optional<CableRequest> request;
+  std::shared_ptr<SharedTrustState> trust;
+  {
+    std::lock_guard lock(mutex_);
+    request = cable_requests_.take();
+    trust = trust_;
+    if (request && clock_() >= request->deadline)
+      request.reset();
+  }
+  // Only the iPad whose code the user compared may enter the book.
+  if (!request || !trust || request->fingerprint != shown.request.fingerprint)
+    return std::nullopt;
+  return trust->with([&](TrustState& state) {
+    return state.commit_cable_pairing(request->name, request->fingerprint, false);
+  });
+}
+
+}  // namespace tamrin

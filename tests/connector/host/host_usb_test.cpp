@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/pairing/cable_code.hpp"
+#include "core/usb/auth/sealed_record.hpp"
+#include "tests/connector/host/usb_host_fixture.hpp"
+
+namespace tamrin::test {
+namespace {
+
+using HostUsbTest = UsbHostTest;
+
+constexpr UsbLinkId kCable{3, 1};
+constexpr std::uint64_t kSecond = 1'000'000'000;
+
+std::string up_line(const UsbLinkId& link) {
+  return "info USB: " + display_text(link) + " is up; verifying the iPad's identity";
+}
+
+std::string connected_line(const CableIpad& ipad) {
+  return "info iPad connected over USB: " + short_text(ipad.peer.fingerprint) +
+         " (identity verified)";
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(HostUsbTest, PairedIpadIsAdmittedDrawsAndGetsSealedAnswers) {
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  pair(ipad);
+  open(ipad);
+
+  EXPECT_EQ(take_logs(), (std::vector<std::string>{up_line(kCable), connected_line(ipad)}));
+  EXPECT_EQ(ipad.verdicts_received, (std::vector<std::uint8_t>{0}));
+  EXPECT_FALSE(ipad.failure);
+
+  ipad_sends(ipad, pen_sample(1, kHover));
+  ipad_sends(ipad, pen_sample(2, kContact));
+  EXPECT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Enter, PenStep::Hover, PenStep::Down}));
+
+  // The display reply travels back sealed, in the connector's sequence.
+  ipad_sends(ipad, display_geometry({}));
+  ASSERT_EQ(ipad.data_received.size(), 1u);
+  EXPECT_EQ(ipad.data_received[0][0], 'T');
+  EXPECT_FALSE(ipad.failure);
+  EXPECT_TRUE(endings(kCable).empty());
+}
+
+TEST_F(HostUsbTest, CableIpadTakesOverFromAnotherIpadsWifiSessions) {
+  ASSERT_TRUE(connect(1, 7));
+  ASSERT_TRUE(connect(2, 7));
+  pen(1, 1, kContact);
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  pair(ipad);
+  take_logs();
+
+  opened(ipad);
+  // Until its identity is known, the cable iPad keeps other iPads off Wi-Fi.
+  EXPECT_FALSE(connect(3, 8));
+  payload_from(ipad, ipad.session.hello());
+
+  auto closes = links_->closes();
+  std::sort(closes.begin(), closes.end());
+  EXPECT_EQ(closes, (std::vector<std::pair<std::uint64_t, GoodbyeReason>>{
+                        {1, GoodbyeReason::Replaced}, {2, GoodbyeReason::Replaced}}));
+  EXPECT_TRUE(contains(take_logs(), connected_line(ipad)));
+  // The Wi-Fi iPad's pen was let go with its session.
+  EXPECT_EQ(sink_->calls_starting("release_pen").size(), 1u);
+
+  sink_->clear();
+  ipad_sends(ipad, pen_sample(1, kContact));
+  EXPECT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Enter, PenStep::Down}));
+  // The taken-over sessions are forgotten: their frames go nowhere.
+  sink_->clear();
+  pen(2, 5, kContact);
+  EXPECT_TRUE(sink_->calls.empty());
+}
+
+TEST_F(HostUsbTest, TheSameIpadKeepsItsWifiSessionBesideTheCable) {
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  pair(ipad);
+  PeerCertificate same;
+  same.name = ipad.peer.name;
+  same.fingerprint = ipad.peer.fingerprint;
+  ASSERT_TRUE(host_->on_connected(1, same));
+  open(ipad);
+  EXPECT_TRUE(links_->closes().empty());
+}
+
+TEST_F(HostUsbTest, ProvenIpadIsRefusedWhileSuspendedOrAtTheLimit) {
+  struct Case {
+    std::string name;
+    std::function<void(UsbHostTest&)> before;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"suspended", [](UsbHostTest& t) { t.host_->suspend(AwayState::Locked); },
+       "info USB: " + display_text(kCable) + " refused: this computer is locked or asleep"},
+      {"limit",
+       [](UsbHostTest& t) {
+         // The only place is held by a Wi-Fi controller of the same iPad, so nothing can go.
+         ASSERT_TRUE(t.host_->on_connected(1, ipad(9)));
+         t.pen(1, 1, kHover);
+       },
+       "warning USB: " + display_text(kCable) + " refused: connection limit reached"},
+  };
+  for (const Case& c : cases) {
+    HostConfig config;
+    config.arbiter.max_links = 1;
+    rebuild_with(config);
+    c.before(*this);
+    CableIpad cable(kCable, "Cable iPad", 0x31);
+    pair(cable);
+    take_logs();
+    open(cable);
+    EXPECT_TRUE(contains(take_logs(), c.log)) << c.name;
+    EXPECT_EQ(endings(kCable), (std::vector<std::string>{"close closed by this computer"}))
+        << c.name;
+    // Forgotten: what it sends now reaches nothing.
+    sink_->clear();
+    ipad_sends(cable, pen_sample(1, kContact));
+    EXPECT_TRUE(sink_->steps().empty()) << c.name;
+  }
+}
+
+TEST_F(HostUsbTest, UnpairedIpadBecomesACableRequestAndDrawsOnceCommitted) {
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  open(ipad);
+  EXPECT_EQ(take_logs(),
+            (std::vector<std::string>{up_line(kCable),
+                                      "info USB: the iPad has not paired this computer yet"}));
+  EXPECT_EQ(ipad.verdicts_received, (std::vector<std::uint8_t>{1}));
+
+  const std::optional<CablePrompt> prompt = host_->cable_prompt();
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(prompt->request.name, "Cable iPad");
+  EXPECT_EQ(prompt->request.link, kCable);
+  EXPECT_EQ(prompt->code, cable_code(identity_->fingerprint.bytes, ipad.peer.fingerprint.bytes));
+  EXPECT_TRUE(host_->cable_prompt()) << "reading the request leaves it in place";
+
+  const std::optional<CablePairOutcome> outcome = host_->commit_cable_request(*prompt);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, CablePairOutcome::Kind::Paired);
+  EXPECT_FALSE(host_->cable_prompt()) << "the request is consumed";
+
+  // The next tick finds the iPad in the book and raises the verdict.
+  advance_ms(100);
+  host_->tick();
+  deliver();
+  EXPECT_EQ(ipad.verdicts_received, (std::vector<std::uint8_t>{1, 0}));
+  EXPECT_TRUE(contains(take_logs(), connected_line(ipad)));
+  ipad_sends(ipad, pen_sample(1, kContact));
+  EXPECT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Enter, PenStep::Down}));
+}
+
+TEST_F(HostUsbTest, CommitNeedsTheShownIpadBeforeItsDeadline) {
+  CableIpad first(kCable, "Cable iPad", 0x31);
+  open(first);
+  const CablePrompt prompt = host_->cable_prompt().value();
+
+  CablePrompt other = prompt;
+  other.request.fingerprint = ipad(5).fingerprint;
+  EXPECT_FALSE(host_->commit_cable_request(other)) << "another iPad's code was compared";
+  EXPECT_FALSE(host_->cable_prompt()) << "consumed all the same";
+
+  // A new link of the same iPad asks again within its waiting time; the user answers too late.
+  CableIpad again({3, 2}, first, 0x32);
+  open(again);
+  const CablePrompt late = host_->cable_prompt().value();
+  advance_ms(121'000);
+  EXPECT_FALSE(host_->cable_prompt());
+  EXPECT_FALSE(host_->commit_cable_request(late));
+  EXPECT_TRUE(trust_->with([](TrustState& state) { return state.book().entries().empty(); }));
+}
+
+TEST_F(HostUsbTest, DataBeforeBothVerdictsAreZeroClosesTheLink) {
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  open(ipad);
+  take_logs();
+  ipad_sends(ipad, pen_sample(1, kContact));
+  EXPECT_EQ(take_logs(), (std::vector<std::string>{"warning USB: " + display_text(kCable) +
+                                                   " closed: InputBeforeProof"}));
+  EXPECT_EQ(endings(kCable), (std::vector<std::string>{"refuse identity proof failed"}));
+  EXPECT_TRUE(sink_->calls.empty());
+}
+
+TEST_F(HostUsbTest, TimersEndLinksThatAreNotProvenPairedOrStillTrusted) {
+  struct Case {
+    std::string name;
+    // Sets the link up and returns how long the link may still live; 0: no longer than a tick.
+    std::function<std::uint64_t(UsbHostTest&, CableIpad&)> setup;
+    std::string reason;
+    std::string ending;
+  };
+  const std::vector<Case> cases = {
+      {"no proof in 5 s",
+       [](UsbHostTest& t, CableIpad& ipad) {
+         t.opened(ipad);
+         return UsbLinkSession::kProofTime;
+       },
+       "Auth(Timeout)", "refuse identity proof failed"},
+      {"not paired in 120 s",
+       [](UsbHostTest& t, CableIpad& ipad) {
+         t.open(ipad);
+         return UsbLinkSession::kPairingTime;
+       },
+       "Auth(PairingTimedOut)", "close closed by this computer"},
+      {"iPad has not paired back in 120 s",
+       [](UsbHostTest& t, CableIpad& ipad) {
+         ipad.verdict = 1;
+         t.pair(ipad);
+         t.open(ipad);
+         return UsbLinkSession::kPairingTime;
+       },
+       "Auth(PairingTimedOut)", "close closed by this computer"},
+      {"revoked",
+       [](UsbHostTest& t, CableIpad& ipad) {
+         t.pair(ipad);
+         t.open(ipad);
+         t.ipad_sends(ipad, pen_sample(1, kContact));
+         t.ipad_sends(ipad, space_hold(true));
+         EXPECT_TRUE(t.trust_->with([](TrustState& state) { return state.forget_all().ok(); }));
+         // No grace: the next tick ends it.
+         return std::uint64_t{0};
+       },
+       "Auth(Revoked)", "close closed by this computer"},
+  };
+  for (const Case& c : cases) {
+    rebuild_with({});
+    CableIpad ipad(kCable, "Cable iPad", 0x31);
+    const std::uint64_t wait = c.setup(*this, ipad);
+    take_logs();
+    if (wait > 0) {
+      // Just before the limit nothing happens.
+      advance_ms(wait / 1'000'000 - 1);
+      host_->tick();
+      EXPECT_TRUE(endings(kCable).empty()) << c.name;
+    }
+    advance_ms(1);
+    host_->tick();
+    const std::vector<std::string> logs = take_logs();
+    EXPECT_TRUE(contains(logs, "warning USB: " + display_text(kCable) + " closed: " + c.reason))
+        << c.name;
+    EXPECT_EQ(endings(kCable), (std::vector<std::string>{c.ending})) << c.name;
+  }
+  // The revoked iPad's pen and space bar were let go.
+  EXPECT_EQ(sink_->calls_starting("release_pen").size(), 1u);
+  EXPECT_EQ(sink_->calls_starting("release_keys").size(), 1u);
+}
+
+// Records that break the sequence or the tag close the link and let go of what it held.
+TEST_F(HostUsbTest, BadRecordsCloseTheLinkWithNothingLeftHeld) {
+  struct Case {
+    std::string name;
+    std::function<Bytes(const Bytes& first, const Bytes& second)> bad;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"replay", [](const Bytes& first, const Bytes&) { return first; }, "Auth(Sequence)"},
+      {"reorder",
+       [](const Bytes&, const Bytes& second) {
+         // Sealed one further ahead than the host expects.
+         return second;
+       },
+       "Auth(Sequence)"},
+      {"bit flip",
+       [](const Bytes& first, const Bytes&) {
+         Bytes flipped = first;
+         flipped[6] ^= 0x01;
+         return flipped;
+       },
+       "Auth(BadTag)"},
+  };
+  for (const Case& c : cases) {
+    rebuild_with({});
+    CableIpad ipad(kCable, "Cable iPad", 0x31);
+    pair(ipad);
+    open(ipad);
+    const Bytes first = ipad.session.seal(pen_sample(1, kContact)).value();
+    payload_from(ipad, first);
+    ipad_sends(ipad, space_hold(true));
+    ASSERT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Enter, PenStep::Down})) << c.name;
+    const Bytes skipped = ipad.session.seal(pen_sample(2, kContact)).value();
+    const Bytes ahead = ipad.session.seal(pen_sample(3, kContact)).value();
+    const Bytes bad = c.name == "reorder" ? ahead : c.bad(first, skipped);
+    take_logs();
+
+    payload_from(ipad, bad);
+    EXPECT_EQ(take_logs(), (std::vector<std::string>{"warning USB: " + display_text(kCable) +
+                                                     " closed: " + c.reason}))
+        << c.name;
+    EXPECT_EQ(endings(kCable), (std::vector<std::string>{"refuse identity proof failed"}))
+        << c.name;
+    EXPECT_EQ(sink_->calls_starting("release_pen").size(), 1u) << c.name;
+    EXPECT_EQ(sink_->calls_starting("release_keys").size(), 1u) << c.name;
+    // Nothing more gets through, not even a sound record.
+    sink_->clear();
+    payload_from(ipad, skipped);
+    EXPECT_TRUE(sink_->calls.empty()) << c.name;
+  }
+}
+
+TEST_F(HostUsbTest, ClosedLinkIsForgottenAndItsInputReleased) {
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  pair(ipad);
+  open(ipad);
+  ipad_sends(ipad, pen_sample(1, kContact));
+  take_logs();
+  host_->on_usb_event({UsbEvent::Closed{kCable, "cable detached"}});
+  EXPECT_EQ(take_logs(), (std::vector<std::string>{"info USB: " + display_text(kCable) +
+                                                   " closed: cable detached"}));
+  EXPECT_EQ(sink_->calls_starting("release_pen").size(), 1u);
+  // Another iPad may use Wi-Fi now.
+  EXPECT_TRUE(connect(1, 4));
+}
+
+TEST_F(HostUsbTest, SuspendTellsTheCableIpadWhyAndClosesIt) {
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  pair(ipad);
+  open(ipad);
+  ipad_sends(ipad, away_watch());
+  host_->suspend(AwayState::Locked);
+  deliver();
+  ASSERT_EQ(ipad.data_received.size(), 1u);
+  EXPECT_EQ(ipad.data_received[0][0], 'B');
+  EXPECT_FALSE(ipad.failure);
+  EXPECT_EQ(endings(kCable), (std::vector<std::string>{"close closed by this computer"}));
+}
+
+TEST_F(HostUsbTest, UsbmuxdDownForLongWarnsOnceThenStaysQuiet) {
+  const auto failed = [&](bool retrying) {
+    host_->on_usb_event({UsbEvent::ListenFailed{"cannot reach usbmuxd", retrying}});
+  };
+  const std::string line = "USB: usbmuxd unavailable (cannot reach usbmuxd); retrying: ";
+  failed(true);
+  failed(true);
+  failed(true);
+  EXPECT_EQ(take_logs(), (std::vector<std::string>{"warning " + line + "true"}));
+  failed(false);
+  EXPECT_EQ(take_logs(), (std::vector<std::string>{"warning " + line + "false"}));
+  // A link opening clears the flag: the next failure is worth a warning again.
+  host_->on_usb_event({UsbEvent::Opened{kCable}});
+  take_logs();
+  failed(true);
+  EXPECT_EQ(take_logs(), (std::vector<std::string>{"warning " + line + "true"}));
+  // Other events are debug lines only.
+  host_->on_usb_event({UsbEvent::Listening{}});
+  host_->on_usb_event({UsbEvent::DeviceDetached{3}});
+  EXPECT_TRUE(take_logs().empty());
+}
+
+TEST_F(HostUsbTest, WithoutKeyAgreementOrIdentityTheLinkIsRefused) {
+  host_ = std::make_unique<Host>(HostConfig{}, std::make_unique<RecordingSink>(),
+                                 [this] { return now_; });
+  host_->attach_usb_commands([this](UsbCommand command) { commands_.push_back(command); });
+  commands_.clear();
+  host_->on_usb_event({UsbEvent::Opened{kCable}});
+  EXPECT_EQ(take_logs(),
+            (std::vector<std::string>{"warning USB: no key agreement available; link refused"}));
+  EXPECT_EQ(endings(kCable), (std::vector<std::string>{"refuse no key agreement"}));
+}
+
+}  // namespace
+}  // namespace tamrin::test

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "connector/host/host.hpp"
+#include "core/trust/memory_trust_store.hpp"
+#include "core/trust/shared_trust_state.hpp"
+#include "tests/connector/host/host_fixture.hpp"
+#include "tests/support/usb_auth_peers.hpp"
+
+namespace tamrin::test {
+
+// The iPad's end of one cable link, scripted by the test: it answers the connector's
+// authentication with its own session, sends `verdict` once it has proven the connector, and
+// keeps what the connector sealed for it.
+struct CableIpad {
+  CableIpad(UsbLinkId link, std::string name, std::uint8_t nonce_fill)
+      : CableIpad(link, std::make_shared<AuthPeer>(AuthPeer::make(std::move(name))), nonce_fill) {}
+  // The same iPad on another link, with a fresh session.
+  CableIpad(UsbLinkId link, const CableIpad& same, std::uint8_t nonce_fill)
+      : CableIpad(link, same.owner, nonce_fill) {}
+
+  UsbLinkId link;
+  std::shared_ptr<AuthPeer> owner;
+  AuthPeer& peer;
+  UsbAuthSession session;
+  std::uint8_t verdict = 0;
+  // Set by the iPad's session, in order.
+  std::vector<std::uint8_t> verdicts_received;
+  std::vector<Bytes> data_received;
+  std::optional<AuthFailure> failure;
+
+ private:
+  CableIpad(UsbLinkId link, std::shared_ptr<AuthPeer> peer, std::uint8_t nonce_fill)
+      : link(link),
+        owner(std::move(peer)),
+        peer(*owner),
+        session(owner->start(UsbAuthRole::IPad, nonce_fill)) {}
+};
+
+// A host with an identity and an in-memory trust book for cable links; the USB link manager is
+// replaced by a list of the commands the host sent, which the scripted iPads read.
+class UsbHostTest : public HostTest {
+ public:
+  UsbHostTest() { attach_usb(); }
+
+  // A fresh host with `config`, for the cases that need other settings.
+  void rebuild_with(HostConfig config) {
+    auto sink = std::make_unique<RecordingSink>();
+    sink_ = sink.get();
+    host_ = std::make_unique<Host>(config, std::move(sink), [this] { return now_; });
+    links_ = std::make_shared<FakeLinks>();
+    host_->attach_links(links_);
+    attach_usb();
+  }
+
+  void attach_usb() {
+    identity_ = std::make_shared<const LinkIdentity>(fresh_identity("Desk PC").value());
+    trust_ = std::make_shared<SharedTrustState>(
+        TrustState::open(std::make_shared<MemoryTrustStore>()).value());
+    commands_.clear();
+    next_command_ = 0;
+    host_->attach_usb(identity_, trust_);
+    host_->attach_usb_commands([this](UsbCommand command) { commands_.push_back(command); });
+  }
+
+  void pair(const CableIpad& ipad) {
+    const CablePairOutcome outcome = trust_->with([&](TrustState& state) {
+      return state.commit_cable_pairing(ipad.peer.name, ipad.peer.fingerprint, false);
+    });
+    ASSERT_EQ(outcome.kind, CablePairOutcome::Kind::Paired);
+  }
+
+  // The manager reports the link open; the iPad and the host then talk until neither has
+  // anything more to say.
+  void open(CableIpad& ipad) {
+    opened(ipad);
+    payload_from(ipad, ipad.session.hello());
+  }
+  // Only the manager's Opened: the iPad has not introduced itself yet.
+  void opened(CableIpad& ipad) {
+    ipads_[ipad.link] = &ipad;
+    host_->on_usb_event({UsbEvent::Opened{ipad.link}});
+  }
+
+  // Hands every new Send to its iPad and every answer of the iPad back to the host.
+  void deliver() {
+    while (next_command_ < commands_.size()) {
+      const UsbCommand command = commands_[next_command_++];
+      const auto* send = std::get_if<UsbCommand::Send>(&command.value);
+      if (send == nullptr || !ipads_.contains(send->link))
+        continue;
+      CableIpad& ipad = *ipads_[send->link];
+      for (const Bytes& payload : send->payloads)
+        from_connector(ipad, payload);
+    }
+  }
+
+  // One record from the iPad, sealed in its sequence.
+  void ipad_sends(CableIpad& ipad, const Bytes& payload) {
+    const std::optional<Bytes> sealed = ipad.session.seal(payload);
+    ASSERT_TRUE(sealed.has_value());
+    payload_from(ipad, *sealed);
+  }
+
+  // Bytes as they arrive from the iPad, whatever they are.
+  void payload_from(CableIpad& ipad, const Bytes& bytes) {
+    host_->on_usb_event({UsbEvent::Payload{bytes, ipad.link}});
+    deliver();
+  }
+
+  // The Close and Refuse commands sent so far, as "close TEXT" or "refuse TEXT".
+  std::vector<std::string> endings(const UsbLinkId& link) const {
+    std::vector<std::string> out;
+    for (const UsbCommand& command : commands_) {
+      if (const auto* close = std::get_if<UsbCommand::Close>(&command.value);
+          close && close->link == link)
+        out.push_back("close " + close->text);
+      if (const auto* refuse = std::get_if<UsbCommand::Refuse>(&command.value);
+          refuse && refuse->link == link)
+        out.push_back("refuse " + refuse->text);
+    }
+    return out;
+  }
+
+  std::shared_ptr<const LinkIdentity> identity_;
+  std::shared_ptr<SharedTrustState> trust_;
+  std::vector<UsbCommand> commands_;
+
+ private:
+  void from_connector(CableIpad& ipad, const Bytes& payload) {
+    for (UsbAuthOutput& output : ipad.session.receive(payload, ipad.peer.signer())) {
+      if (const auto* send = std::get_if<UsbAuthOutput::Send>(&output.value)) {
+        payload_from(ipad, send->bytes);
+      } else if (std::holds_alternative<UsbAuthOutput::Authenticated>(output.value)) {
+        if (std::optional<Bytes> verdict = ipad.session.send_verdict(ipad.verdict))
+          payload_from(ipad, *verdict);
+      } else if (const auto* verdict = std::get_if<UsbAuthOutput::VerdictReceived>(&output.value)) {
+        ipad.verdicts_received.push_back(verdict->value);
+      } else if (const auto* data = std::get_if<UsbAuthOutput::Data>(&output.value)) {
+        ipad.data_received.push_back(data->payload);
+      } else if (const auto* failed = std::get_if<UsbAuthOutput::AuthFailed>(&output.value)) {
+        ipad.failure = failed->failure;
+      }
+    }
+  }
+
+  std::size_t next_command_ = 0;
+  std::unordered_map<UsbLinkId, CableIpad*> ipads_;
+};
+
+}  // namespace tamrin::test
