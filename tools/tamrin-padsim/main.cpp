@@ -15,6 +15,7 @@
 #include "tools/tamrin-padsim/identity_file.hpp"
 #include "tools/tamrin-padsim/options.hpp"
 #include "tools/tamrin-padsim/pad_link.hpp"
+#include "tools/tamrin-padsim/usb_run.hpp"
 
 using namespace tamrin::padsim;
 
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tamrin-padsim: identity: %s\n", identity.error().c_str());
     return static_cast<int>(ExitStatus::Usage);
   }
+
+  if (options->usb)
+    return static_cast<int>(run_usb(*options, *identity, print_line));
 
   asio::io_context io;
   if (options->retry_seconds > 0)

@@ -325,6 +325,24 @@ const std::vector<Flag>& flags() {
          return {};
        }},
       {"--malformed", false, set_flag(&Options::malformed)},
+      {"--usb", false, set_flag(&Options::usb)},
+      {"--usbmuxd-port", true,
+       [](Options& o, std::string_view v) -> Result<void, std::string> {
+         auto port = integer<std::uint16_t>(v, 0, 65535);
+         if (!port)
+           return bad("--usbmuxd-port", v, "a TCP port, 0 for any free one");
+         o.usbmuxd_port = *port;
+         return {};
+       }},
+      {"--usb-wait", true,
+       [](Options& o, std::string_view v) -> Result<void, std::string> {
+         auto seconds = real(v, 0.001, 3600);
+         if (!seconds)
+           return bad("--usb-wait", v, "seconds from 0.001 to 3600");
+         o.usb_wait_seconds = *seconds;
+         return {};
+       }},
+      {"--cable-pair", false, set_flag(&Options::cable_pair)},
   };
   return table;
 }
@@ -370,6 +388,14 @@ Result<Options, std::string> parse_options(std::span<const std::string_view> arg
   if (options.key_type && options.identity_path)
     return Err{
         std::string("--key-type p384 or rsa makes a key for this run only; drop --identity")};
+  if (options.usb) {
+    if (ceremonies > 0)
+      return Err{
+          std::string("over USB the pairing is --cable-pair; drop --code, --offer, --allow")};
+    return options;
+  }
+  if (options.cable_pair)
+    return Err{std::string("--cable-pair needs --usb")};
   if (options.port == 0)
     return Err{std::string("the connector's address is missing: --connect ADDR:PORT")};
   if (options.malformed && !options.load_count)
@@ -381,6 +407,7 @@ Result<Options, std::string> parse_options(std::span<const std::string_view> arg
 
 std::string usage_text() {
   return R"(usage: tamrin-padsim --connect ADDR:PORT [options]
+       tamrin-padsim --usb [--usbmuxd-port N] [options]
 
 The simulated iPad: connects to the connector over QUIC with its own certificate, pairs, says
 Hello, answers Pings, draws, scrolls, types, and prints every answer on standard output, one per
@@ -399,6 +426,17 @@ Pairing (at most one):
   --code CODE             pair with the ten-character code, e.g. 7K3QZ-M0P9R
   --offer TEXT            pair with the offer text LINTRA-PAIR:... (pins its fingerprint)
   --allow                 ask to be allowed; prints the code to compare ("allow-code XXXX-XXXX")
+USB (instead of --connect):
+  --usb                   be an iPad on the USB cable: serve a usbmuxd stand-in on 127.0.0.1
+                          that reports this iPad attached, print "usbmuxd port=N", and run the
+                          plan over the stream the connector opens (hello, authentication,
+                          verdicts, then the actions in sealed records); --name names the iPad,
+                          --fingerprint pins the connector
+  --usbmuxd-port N        the stand-in's TCP port (0: any free port)
+  --usb-wait SECONDS      how long to wait for the connector's stream (30)
+  --cable-pair            the iPad does not know the connector: it sends verdict 1, prints the
+                          code to compare ("cable-code XXXX-XXXX-XXXX-XXXX"), then verdict 0;
+                          it draws once the connector's verdict is 0
 Link:
   --versions LOW-HIGH     versions in Hello and the ceremony requests (1-7)
   --max-datagram N        Hello's largest datagram payload (1200)
@@ -446,6 +484,9 @@ Load:
   --load-rate R           datagrams per second (0: as fast as possible)
   --malformed             the load's datagrams are broken pen datagrams: random bytes, half of
                           them behind a valid magic and version
+
+Over USB the output lines start with: usbmuxd, usb-connected, authenticated, cable-code,
+verdict, usb-established, frame, sent, fault, usb-failed, closed.
 
 Output lines start with: connected, handshake-failed, stalled, note, pair-result, allow-code,
 allow-result, hello-ack, frame, datagram, goodbye, fault, sent, loss (with --loss: samples,

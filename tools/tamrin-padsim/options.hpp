@@ -31,6 +31,14 @@ struct Options {
   std::optional<ForeignKeyType> key_type;
   std::optional<PeerFingerprint> fingerprint;
 
+  // USB mode: the iPad sits behind a usbmuxd stand-in of our own on this loopback port (0: any
+  // free one) and waits this long for the connector to open its stream.
+  bool usb = false;
+  std::uint16_t usbmuxd_port = 0;
+  double usb_wait_seconds = 30;
+  // Over USB: the iPad does not know the connector yet and pairs over the cable.
+  bool cable_pair = false;
+
   // At most one ceremony before Hello.
   std::optional<TypedCode> code;
   std::optional<std::string> offer;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tools/tamrin-padsim/exit_status.hpp"
+#include "tools/tamrin-padsim/identity_file.hpp"
+#include "tools/tamrin-padsim/options.hpp"
+
+namespace tamrin::padsim {
+
+// USB mode: serves the usbmuxd stand-in, prints "usbmuxd port=N", plays the iPad on the first
+// stream the connector opens and returns the run's outcome.
+ExitStatus run_usb(const Options& options, const PadIdentity& identity,
+                   const std::function<void(const std::string&)>& lines);
+
+}  // namespace tamrin::padsim

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <asio.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "core/result.hpp"
+#include "core/usb/usbmux/usbmux_header.hpp"
+
+namespace tamrin::padsim {
+
+// usbmuxd's device number for the one simulated iPad.
+inline constexpr std::uint32_t kBridgedDeviceId = 1;
+
+// Replies of usbmuxd's property-list protocol, as the connector reads them.
+Bytes usbmux_result(std::uint32_t tag, std::int64_t number);
+// An Attached notice for an iPad on the cable (connection type "USB", the iPad product id).
+Bytes usbmux_attached(std::uint32_t device_id);
+
+// A small usbmuxd on loopback TCP with one iPad attached: Listen gets Result 0 and an Attached
+// notice, a Connect to the iPad's port gets Result 0 and the connection becomes the iPad's
+// stream, handed to `on_stream` with any bytes that came after the request. Only one stream is
+// bridged; later Connects find the port closed. Runs on the caller's io_context.
+class UsbmuxBridge {
+ public:
+  using StreamHandler = std::function<void(asio::ip::tcp::socket socket, Bytes leftover)>;
+
+  // Listens on 127.0.0.1:`port` (0: any free port).
+  static Result<std::unique_ptr<UsbmuxBridge>, std::string> open(asio::io_context& io,
+                                                                 std::uint16_t port,
+                                                                 StreamHandler on_stream);
+  ~UsbmuxBridge();
+
+  std::uint16_t port() const { return port_; }
+  // Stops accepting and drops the listen connections; a bridged stream is not touched.
+  void close();
+
+ private:
+  struct Client;
+
+  UsbmuxBridge(asio::io_context& io, StreamHandler on_stream);
+  void accept();
+  void read(const std::shared_ptr<Client>& client);
+  // False once the connection is no longer ours (bridged or dropped).
+  bool on_request(const std::shared_ptr<Client>& client, const UsbmuxFrame& frame, Bytes leftover);
+  void write(const std::shared_ptr<Client>& client, Bytes bytes);
+
+  asio::ip::tcp::acceptor acceptor_;
+  StreamHandler on_stream_;
+  std::uint16_t port_ = 0;
+  std::vector<std::shared_ptr<Client>> clients_;
+  bool bridged_ = false;
+};
+
+}  // namespace tamrin::padsim
