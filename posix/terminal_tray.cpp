@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -14,6 +16,23 @@
 #include "posix/terminal_qr.hpp"
 
 namespace tamrin {
+namespace {
+
+// The wake pipe's write end while a tray runs, for the stop signals' handler.
+std::atomic<int> g_stop_fd{-1};
+constexpr char kWakeByte = 'w';
+constexpr char kStopByte = 's';
+
+// Async-signal-safe: one write.
+void on_stop_signal(int) {
+  const int fd = g_stop_fd.load();
+  if (fd >= 0) {
+    const char byte = kStopByte;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+  }
+}
+
+}  // namespace
 
 // Wake-ups from other threads: one byte each into a pipe the tray's loop watches. The tray owns
 // the pipe; copies of the waker may outlive it and then write nowhere.
@@ -26,18 +45,27 @@ struct TerminalTray::WakePipe {
     std::lock_guard lock(mutex);
     if (write_fd < 0)
       return;
-    const char byte = 'w';
+    const char byte = kWakeByte;
     // A full pipe already holds a wake-up for the tray.
     [[maybe_unused]] const ssize_t written = ::write(write_fd, &byte, 1);
   }
 
-  // Reads every waiting byte; true when there was any.
-  bool drain() {
+  struct Drained {
+    bool wake = false;
+    bool stop = false;
+  };
+  // Reads every waiting byte.
+  Drained drain() {
     char bytes[64];
-    bool any = false;
-    while (::read(read_fd, bytes, sizeof bytes) > 0)
-      any = true;
-    return any;
+    Drained drained;
+    ssize_t got = 0;
+    while ((got = ::read(read_fd, bytes, sizeof bytes)) > 0) {
+      for (ssize_t i = 0; i < got; ++i) {
+        drained.wake = drained.wake || bytes[i] == kWakeByte;
+        drained.stop = drained.stop || bytes[i] == kStopByte;
+      }
+    }
+    return drained;
   }
 
   void close() {
@@ -97,6 +125,23 @@ void TerminalTray::print_menu() {
 }
 
 void TerminalTray::run() {
+  // Ctrl+C or a polite kill stops like Quit, so the iPads are told and held input is released.
+  g_stop_fd.store(wake_->write_fd);
+  struct sigaction stop {};
+  stop.sa_handler = on_stop_signal;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction old_interrupt {};
+  struct sigaction old_terminate {};
+  ::sigaction(SIGINT, &stop, &old_interrupt);
+  ::sigaction(SIGTERM, &stop, &old_terminate);
+  run_menu();
+  ::sigaction(SIGINT, &old_interrupt, nullptr);
+  ::sigaction(SIGTERM, &old_terminate, nullptr);
+  g_stop_fd.store(-1);
+  print(fmt::format("{} stopped\n", kTrayCaption));
+}
+
+void TerminalTray::run_menu() {
   print_menu();
   while (true) {
     const std::optional<std::string> line = next_line();
@@ -117,7 +162,6 @@ void TerminalTray::run() {
     }
     print_menu();
   }
-  print(fmt::format("{} stopped\n", kTrayCaption));
 }
 
 void TerminalTray::show_info(std::string_view text, const std::optional<std::string>& qr) {
@@ -163,9 +207,14 @@ std::optional<std::string> TerminalTray::next_line() {
       input_ended_ = true;
       continue;
     }
-    if ((watched[1].revents & POLLIN) != 0 && wake_->drain()) {
+    if ((watched[1].revents & POLLIN) != 0) {
+      const WakePipe::Drained drained = wake_->drain();
+      // A stop ends the input: boxes close as unanswered and the menu quits.
+      if (drained.stop)
+        input_ended_ = true;
       // Handled here even while a box waits, so an asking iPad is not kept waiting.
-      slot_.dispatch(TrayCommand::Wake, *this);
+      else if (drained.wake)
+        slot_.dispatch(TrayCommand::Wake, *this);
     }
     if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       char bytes[256];

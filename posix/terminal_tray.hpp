@@ -13,7 +13,8 @@ namespace tamrin {
 // The tray on a terminal, for Linux: the menu is printed and chosen by its number, information
 // boxes wait for Enter, questions for "y" (anything else, Enter alone included, answers no). A
 // wake-up from another thread arrives through a pipe, also while a box waits for its answer, as
-// the Windows tray's message boxes keep handling messages. End of input counts as Quit.
+// the Windows tray's message boxes keep handling messages. End of input, SIGINT and SIGTERM count
+// as Quit.
 class TerminalTray final : public TrayUi, private TrayDialogs {
  public:
   // Reads commands from `input_fd` and writes to `output_fd`.
@@ -33,6 +34,8 @@ class TerminalTray final : public TrayUi, private TrayDialogs {
   void show_info(std::string_view text, const std::optional<std::string>& qr) override;
   bool ask_yes_no(std::string_view question) override;
 
+  // The menu until Quit or the end of input.
+  void run_menu();
   void print(std::string_view text);
   void print_menu();
   // The next line the user typed, handing wake-ups to the handler meanwhile; nothing at the end

@@ -2,6 +2,7 @@
 // link: pairing with the code (shown also as a QR code), allowing an asking iPad after comparing
 // the code, quitting, a restart that still knows both iPads from the file store, forgetting them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -185,6 +186,20 @@ TEST_F(TrayAppTest, PairAllowRestartForgetQuit) {
   std::stringstream lines;
   lines << log.rdbuf();
   EXPECT_NE(lines.str().find("info listening on UDP 47282 as "), std::string::npos) << lines.str();
+}
+
+// Ctrl+C at the terminal, or SIGTERM, stops the tray as Quit does, also with a box open.
+TEST_F(TrayAppTest, StopSignalsQuitCleanly) {
+  for (const int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(number);
+    start_tray();
+    tray_->type("4\n");
+    ASSERT_TRUE(tray_->wait_for("Each one must pair again.", kWait));
+    tray_->signal(number);
+    EXPECT_TRUE(tray_->wait_for("Vellamo stopped", kWait)) << tray_->transcript();
+    EXPECT_EQ(tray_->finish(kWait), 0) << tray_->transcript();
+    tray_.reset();
+  }
 }
 
 // The Linux desktop probe reads the state file: the watch takes the desktop away and back.

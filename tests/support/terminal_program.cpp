@@ -127,6 +127,11 @@ void TerminalProgram::type(std::string_view text) {
   }
 }
 
+void TerminalProgram::signal(int number) {
+  if (pid_ > 0)
+    ::kill(pid_, number);
+}
+
 std::string TerminalProgram::transcript() {
   std::lock_guard lock(mutex_);
   return output_;

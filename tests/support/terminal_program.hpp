@@ -32,6 +32,8 @@ class TerminalProgram {
   std::optional<std::string> wait_for(std::string_view text, std::chrono::milliseconds timeout);
   // Types `text` as it stands (end a line with "\n").
   void type(std::string_view text);
+  // Sends `number` to the program.
+  void signal(int number);
   // Everything written so far, carriage returns removed.
   std::string transcript();
 
