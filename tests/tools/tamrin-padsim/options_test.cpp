@@ -61,6 +61,14 @@ TEST(Options, ReadsTheRunFromTheCommandLine) {
   ASSERT_TRUE(split) << split.error();
   EXPECT_EQ(split->host, "10.0.0.2");
   EXPECT_TRUE(parse({"--help"})->help);
+
+  // Over USB the connector comes to the iPad: no address is needed.
+  auto usb = parse({"--usb", "--usbmuxd-port", "27015", "--cable-pair", "--usb-wait", "5"});
+  ASSERT_TRUE(usb) << usb.error();
+  EXPECT_TRUE(usb->usb);
+  EXPECT_EQ(usb->usbmuxd_port, 27015);
+  EXPECT_TRUE(usb->cable_pair);
+  EXPECT_EQ(usb->usb_wait_seconds, 5);
 }
 
 TEST(Options, BadInputIsAClearError) {
@@ -106,6 +114,10 @@ TEST(Options, BadInputIsAClearError) {
       {{"--connect", "1.2.3.4:9", "--malformed"}, "--malformed needs --load N"},
       {{"--connect", "1.2.3.4:9", "--retry-for", "5", "--connections", "2"},
        "--retry-for and --connections exclude each other"},
+      {{"--connect", "1.2.3.4:9", "--cable-pair"}, "--cable-pair needs --usb"},
+      {{"--usb", "--allow"}, "over USB the pairing is --cable-pair; drop --code, --offer, --allow"},
+      {{"--usb", "--usbmuxd-port", "65536"},
+       "--usbmuxd-port: '65536' is not a TCP port, 0 for any free one"},
   };
   for (const Case& test : cases) {
     auto options = parse(test.args);
