@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "connector/log.hpp"
 #include "core/pairing/allow_code.hpp"
 
 namespace tamrin {
@@ -55,6 +56,45 @@ TrayReply answer_allow_request(const TrayContext& context) {
       });
 }
 
+std::optional<std::string> cable_answer_text(const CablePrompt& shown,
+                                             const std::optional<CablePairOutcome>& outcome) {
+  // Taken by now, expired, or another iPad's request.
+  if (!outcome)
+    return std::string(kCableGoneText);
+  const std::string& name = shown.request.name;
+  switch (outcome->kind) {
+    case CablePairOutcome::Kind::Paired:
+      return fmt::format(fmt::runtime(kCablePairedText), name);
+    case CablePairOutcome::Kind::AlreadyPaired:
+      return fmt::format(fmt::runtime(kCableAlreadyPairedText), name);
+    case CablePairOutcome::Kind::BookFull:
+      return fmt::format(fmt::runtime(kCableBookFullText), name);
+    case CablePairOutcome::Kind::StorageFailed:
+      if (outcome->error)
+        log_write(LogLevel::Warning,
+                  fmt::format("cable pairing not saved: {}", display_text(*outcome->error)));
+      return std::string(kCableSaveFailedText);
+    case CablePairOutcome::Kind::IdentityChanged:
+      // Names are not compared for the cable, so the book cannot object to one.
+      break;
+  }
+  return std::string(kCableSaveFailedText);
+}
+
+TrayReply pair_on_cable(const TrayContext& context) {
+  const std::optional<CablePrompt> prompt = context.host->cable_prompt();
+  if (!prompt)
+    return TrayReply::info(std::string(kNoCableRequestText));
+  return TrayReply::ask(
+      fmt::format(fmt::runtime(kCableQuestion), prompt->request.name, prompt->code),
+      [&context, shown = *prompt](bool yes) -> std::optional<std::string> {
+        // No leaves the request waiting until its deadline.
+        if (!yes)
+          return std::nullopt;
+        return cable_answer_text(shown, context.host->commit_cable_request(shown));
+      });
+}
+
 TrayReply forget_all(const TrayContext& context) {
   return TrayReply::ask(
       std::string(kForgetQuestion), [&context](bool yes) -> std::optional<std::string> {
@@ -84,7 +124,7 @@ TrayReply handle_tray_command(const TrayContext& context, TrayCommand command) {
     case TrayCommand::AllowAsker:
       return allow_asker(context);
     case TrayCommand::PairOnCable:
-      return TrayReply::info(std::string(kNoCableRequestText));
+      return pair_on_cable(context);
     case TrayCommand::ForgetAll:
       return forget_all(context);
     case TrayCommand::Quit:

@@ -33,6 +33,9 @@ inline constexpr std::string_view kNoCableRequestText =
 inline constexpr std::string_view kCableGoneText = "The iPad on the cable is no longer waiting.";
 inline constexpr std::string_view kCableSaveFailedText = "Could not save the pairing.";
 inline constexpr std::string_view kCablePairedText = "Paired \"{}\".";
+inline constexpr std::string_view kCableAlreadyPairedText = "\"{}\" is already paired.";
+inline constexpr std::string_view kCableBookFullText =
+    "Could not pair \"{}\": 8 iPads are paired already. Forget them first.";
 inline constexpr std::string_view kForgetQuestion =
     "Forget every paired iPad? Each one must pair again.";
 inline constexpr std::string_view kForgetFailedText = "Could not forget the iPads.";

@@ -22,6 +22,7 @@
 #include "core/trust/credential_trust_store.hpp"
 #include "core/trust/trust_startup.hpp"
 #include "quic/listener.hpp"
+#include "usb/usb_link_manager.hpp"
 
 namespace tamrin {
 namespace {
@@ -95,6 +96,17 @@ int run_windows_app(TrayPlatform& platform) {
   log_write(LogLevel::Info, fmt::format("listening on UDP {} as {}", port,
                                         short_text(shared_identity->fingerprint)));
 
+  // The manager reports on its own task straight into the host; it stops once the host lets go
+  // of the last command sender.
+  host->attach_usb(shared_identity, trust);
+  UsbConfig usb_config;
+  usb_config.clock = host_clock_now;
+  usb_config.usbmuxd_addr = platform.usbmuxd_address();
+  host->attach_usb_commands(
+      [sender = start_usb_link_manager(io, std::move(usb_config), [host](const UsbEvent& event) {
+         host->on_usb_event(event);
+       })](UsbCommand command) { sender.send(std::move(command)); });
+
   auto advertisements = std::make_shared<AdvertisementSlot>();
   std::jthread advertising =
       advertise_in_background(platform.service_advertiser(), display_name, port, advertisements);
@@ -135,8 +147,9 @@ int run_windows_app(TrayPlatform& platform) {
   listener->shutdown([&closed] { closed.set_value(); });
   closed.get_future().wait();
   tasks.stop();
-  // The listener holds the host; letting go here ends the cycle between them.
+  // The listener and the USB link manager hold the host; letting go here ends the cycles.
   host->attach_links(nullptr);
+  host->attach_usb_commands(nullptr);
   advertising.join();
   advertisements->clear();
   (*runtime)->stop();

@@ -188,6 +188,73 @@ TEST_F(TrayAppTest, PairAllowRestartForgetQuit) {
   EXPECT_NE(lines.str().find("info listening on UDP 47282 as "), std::string::npos) << lines.str();
 }
 
+// Pairing on the cable: the simulated iPad serves a usbmuxd stand-in that reports it attached,
+// the tray finds it through USBMUXD_SOCKET_ADDRESS, and both sides show the same code.
+TEST_F(TrayAppTest, PairOnTheCableAfterComparingTheCode) {
+  auto pad = test::start_padsim(
+      {"--usb", "--usbmuxd-port", "0", "--cable-pair", "--name", "Pad U", "--usb-wait", "20"});
+  ASSERT_TRUE(pad);
+  std::optional<std::string> usbmuxd_port;
+  while (const auto line = pad->read_line(kWait)) {
+    if (line->rfind("usbmuxd port=", 0) == 0) {
+      usbmuxd_port = line->substr(13);
+      break;
+    }
+  }
+  ASSERT_TRUE(usbmuxd_port) << pad->err();
+
+  tray_ = TerminalProgram::start(
+      {TAMRIN_CONNECTOR},
+      {"XDG_DATA_HOME=" + (root_ / "data").string(), "XDG_STATE_HOME=" + (root_ / "state").string(),
+       "USBMUXD_SOCKET_ADDRESS=127.0.0.1:" + *usbmuxd_port});
+  ASSERT_TRUE(tray_);
+  ASSERT_TRUE(tray_->wait_for(kMenuPrompt, kWait)) << tray_->transcript();
+
+  std::optional<std::string> cable_code;
+  while (const auto line = pad->read_line(kWait)) {
+    if (line->rfind("cable-code ", 0) == 0) {
+      cable_code = line->substr(11);
+      break;
+    }
+  }
+  ASSERT_TRUE(cable_code) << pad->err() << tray_->transcript();
+
+  // The request reaches the host a moment after the iPad shows its code; ask until it has.
+  std::optional<std::string> question;
+  for (int tries = 0; tries < 50 && !question; ++tries) {
+    tray_->type("3\n");
+    const auto box = tray_->wait_for("] ", kWait);
+    ASSERT_TRUE(box) << tray_->transcript();
+    if (box->find("Pair \"Pad U\" on the USB cable?") != std::string::npos) {
+      question = box;
+    } else {
+      EXPECT_NE(box->find("No iPad is waiting on the USB cable. Connect it and open Vellamo on "
+                          "the iPad."),
+                std::string::npos)
+          << *box;
+      tray_->type("\n");
+      ASSERT_TRUE(tray_->wait_for(kMenuPrompt, kWait));
+    }
+  }
+  ASSERT_TRUE(question) << tray_->transcript();
+  EXPECT_EQ(line_after(*question, "shows the same code:\n\n"), *cable_code) << *question;
+  tray_->type("y\n");
+  EXPECT_TRUE(tray_->wait_for("Paired \"Pad U\".", kWait)) << tray_->transcript();
+  tray_->type("\n");
+  ASSERT_TRUE(tray_->wait_for(kMenuPrompt, kWait));
+
+  bool established = false;
+  while (const auto line = pad->read_line(kWait)) {
+    if (line->rfind("usb-established", 0) == 0) {
+      established = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(established) << pad->err();
+  pad->kill();
+  quit_tray();
+}
+
 // Ctrl+C at the terminal, or SIGTERM, stops the tray as Quit does, also with a box open.
 TEST_F(TrayAppTest, StopSignalsQuitCleanly) {
   for (const int number : {SIGINT, SIGTERM}) {
