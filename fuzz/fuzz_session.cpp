@@ -180,7 +180,11 @@ class Driver {
       require(established_ && !closed_);
   }
 
-  void admit(bool allowed) { check(session_.admit(allowed, now_)); }
+  void admit(bool allowed) {
+    admitting_ = allowed;
+    check(session_.admit(allowed, now_));
+    admitting_ = false;
+  }
 
   void pair_decision() {
     switch (input_.ConsumeIntegralInRange(0, 2)) {
@@ -266,7 +270,8 @@ class Driver {
         require(i + 1 == actions.size());
         closed_ = true;
       } else if (std::holds_alternative<SessionAction::Established>(value)) {
-        require(!established_);
+        // Only the host's yes admits a link, and only once.
+        require(admitting_ && !established_);
         established_ = true;
       } else if (std::holds_alternative<SessionAction::Pen>(value) ||
                  std::holds_alternative<SessionAction::Command>(value)) {
@@ -289,6 +294,7 @@ class Driver {
   PeerFingerprint own_;
   PeerFingerprint peer_;
   Session session_;
+  bool admitting_ = false;
   bool established_ = false;
   bool closed_ = false;
   std::uint64_t sequence_ = 0;
