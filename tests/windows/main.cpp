@@ -29,6 +29,7 @@ void group(const char* name) {
 
 int main() {
   using namespace tamrin::wincheck;
+  windows_error_checks();
   credential_vault_checks();
   random_checks();
   desktop_probe_checks();
