@@ -175,8 +175,11 @@ void Host::handle_usb_step(const UsbLinkId& link, UsbLinkStep usb_step, std::uin
       end_usb_link(link, {UsbCommand::Close{link, std::string(kClosedByThisComputer)}}, step);
       return;
     }
-    if (admission.outcome == AdmitOutcome::Evicted && admission.victim)
+    if (admission.outcome == AdmitOutcome::Evicted && admission.victim) {
       close_victim(*admission.victim, step);
+      // Closed once: the victim may be one of the sessions taken over.
+      std::erase(taken_over, *admission.victim);
+    }
     step.notes.log(LogLevel::Info, fmt::format("iPad connected over USB: {} (identity verified)",
                                                short_text(fingerprint)));
     for (const LinkKey& other : taken_over) {

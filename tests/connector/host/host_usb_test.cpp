@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/pairing/cable_code.hpp"
-#include "core/usb/auth/sealed_record.hpp"
 #include "tests/connector/host/usb_host_fixture.hpp"
 
 namespace tamrin::test {
@@ -15,7 +14,6 @@ namespace {
 using HostUsbTest = UsbHostTest;
 
 constexpr UsbLinkId kCable{3, 1};
-constexpr std::uint64_t kSecond = 1'000'000'000;
 
 std::string up_line(const UsbLinkId& link) {
   return "info USB: " + display_text(link) + " is up; verifying the iPad's identity";
@@ -52,8 +50,9 @@ TEST_F(HostUsbTest, PairedIpadIsAdmittedDrawsAndGetsSealedAnswers) {
 }
 
 TEST_F(HostUsbTest, CableIpadTakesOverFromAnotherIpadsWifiSessions) {
-  ASSERT_TRUE(connect(1, 7));
-  ASSERT_TRUE(connect(2, 7));
+  // All four places are taken, so the cable link's admission also evicts one of them.
+  for (std::uint64_t connection = 1; connection <= 4; ++connection)
+    ASSERT_TRUE(connect(connection, 7));
   pen(1, 1, kContact);
   CableIpad ipad(kCable, "Cable iPad", 0x31);
   pair(ipad);
@@ -61,13 +60,17 @@ TEST_F(HostUsbTest, CableIpadTakesOverFromAnotherIpadsWifiSessions) {
 
   opened(ipad);
   // Until its identity is known, the cable iPad keeps other iPads off Wi-Fi.
-  EXPECT_FALSE(connect(3, 8));
+  EXPECT_FALSE(connect(5, 8));
   payload_from(ipad, ipad.session.hello());
 
   auto closes = links_->closes();
   std::sort(closes.begin(), closes.end());
-  EXPECT_EQ(closes, (std::vector<std::pair<std::uint64_t, GoodbyeReason>>{
-                        {1, GoodbyeReason::Replaced}, {2, GoodbyeReason::Replaced}}));
+  // Each told once.
+  EXPECT_EQ(closes,
+            (std::vector<std::pair<std::uint64_t, GoodbyeReason>>{{1, GoodbyeReason::Replaced},
+                                                                  {2, GoodbyeReason::Replaced},
+                                                                  {3, GoodbyeReason::Replaced},
+                                                                  {4, GoodbyeReason::Replaced}}));
   EXPECT_TRUE(contains(take_logs(), connected_line(ipad)));
   // The Wi-Fi iPad's pen was let go with its session.
   EXPECT_EQ(sink_->calls_starting("release_pen").size(), 1u);
@@ -257,17 +260,13 @@ TEST_F(HostUsbTest, TimersEndLinksThatAreNotProvenPairedOrStillTrusted) {
 TEST_F(HostUsbTest, BadRecordsCloseTheLinkWithNothingLeftHeld) {
   struct Case {
     std::string name;
-    std::function<Bytes(const Bytes& first, const Bytes& second)> bad;
+    // From the first record delivered and one sealed a place ahead of the next expected.
+    std::function<Bytes(const Bytes& first, const Bytes& ahead)> bad;
     std::string reason;
   };
   const std::vector<Case> cases = {
       {"replay", [](const Bytes& first, const Bytes&) { return first; }, "Auth(Sequence)"},
-      {"reorder",
-       [](const Bytes&, const Bytes& second) {
-         // Sealed one further ahead than the host expects.
-         return second;
-       },
-       "Auth(Sequence)"},
+      {"reorder", [](const Bytes&, const Bytes& ahead) { return ahead; }, "Auth(Sequence)"},
       {"bit flip",
        [](const Bytes& first, const Bytes&) {
          Bytes flipped = first;
@@ -285,9 +284,8 @@ TEST_F(HostUsbTest, BadRecordsCloseTheLinkWithNothingLeftHeld) {
     payload_from(ipad, first);
     ipad_sends(ipad, space_hold(true));
     ASSERT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Enter, PenStep::Down})) << c.name;
-    const Bytes skipped = ipad.session.seal(pen_sample(2, kContact)).value();
-    const Bytes ahead = ipad.session.seal(pen_sample(3, kContact)).value();
-    const Bytes bad = c.name == "reorder" ? ahead : c.bad(first, skipped);
+    const Bytes next = ipad.session.seal(pen_sample(2, kContact)).value();
+    const Bytes bad = c.bad(first, ipad.session.seal(pen_sample(3, kContact)).value());
     take_logs();
 
     payload_from(ipad, bad);
@@ -300,7 +298,7 @@ TEST_F(HostUsbTest, BadRecordsCloseTheLinkWithNothingLeftHeld) {
     EXPECT_EQ(sink_->calls_starting("release_keys").size(), 1u) << c.name;
     // Nothing more gets through, not even a sound record.
     sink_->clear();
-    payload_from(ipad, skipped);
+    payload_from(ipad, next);
     EXPECT_TRUE(sink_->calls.empty()) << c.name;
   }
 }
