@@ -177,7 +177,8 @@ std::string hex(UChar32 c) {
 // The byte sizes of ICU's extended grapheme clusters of UTF-8 text.
 std::vector<std::size_t> icu_clusters(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(
+  // One iterator for the whole run: building one costs far more than a short text.
+  static const std::unique_ptr<icu::BreakIterator> breaks(
       icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   UText utext = UTEXT_INITIALIZER;
   utext_openUTF8(&utext, text.data(), static_cast<std::int64_t>(text.size()), &status);
@@ -259,6 +260,48 @@ TEST(IcuJudge, EveryCodePointHasIcusCategoryWhiteSpaceAndBreakProperties) {
   EXPECT_THAT(differences, testing::IsEmpty());
   EXPECT_EQ(general_category(0x110000), GeneralCategory::Unassigned);
   EXPECT_FALSE(is_white_space(0x110000));
+}
+
+// Every string of up to four bytes drawn from the bytes where UTF-8's rules change (ASCII, the
+// edges of the continuation ranges, every kind of lead byte, bytes never used) decodes into the
+// code points and replacement characters ICU reads from it.
+TEST(IcuJudge, ShortByteStringsDecodeAsIcuReadsThem) {
+  const std::uint8_t edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  constexpr std::size_t kEdges = sizeof edges;
+  std::vector<std::string> differences;
+  std::string text;
+  for (std::size_t length = 1; length <= 4; ++length) {
+    std::size_t count = 1;
+    for (std::size_t i = 0; i < length; ++i)
+      count *= kEdges;
+    for (std::size_t n = 0; n < count && differences.size() < 20; ++n) {
+      text.clear();
+      for (std::size_t i = 0, rest = n; i < length; ++i, rest /= kEdges)
+        text.push_back(static_cast<char>(edges[rest % kEdges]));
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+      const auto size = static_cast<std::int32_t>(text.size());
+      bool icu_valid = true;
+      for (std::int32_t at = 0; at < size;) {
+        const Utf8Step step = decode_utf8_at(text, static_cast<std::size_t>(at));
+        std::int32_t end = at;
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, end, size, c);
+        std::int32_t strict_end = at;
+        UChar32 strict;
+        U8_NEXT(bytes, strict_end, size, strict);
+        icu_valid = icu_valid && strict >= 0;
+        if (step.code_point != static_cast<char32_t>(c) || end - at != step.length ||
+            step.well_formed != (strict >= 0))
+          differences.push_back(testing::PrintToString(text));
+        at = end;
+      }
+      if (is_valid_utf8(text) != icu_valid)
+        differences.push_back(testing::PrintToString(text) + " validity");
+    }
+  }
+  EXPECT_THAT(differences, testing::IsEmpty());
 }
 
 // Code points of every kind the break rules tell apart: the first, a middle one and the last of
