@@ -49,9 +49,11 @@ class UsbEndToEndTest : public ::testing::Test {
     host_->attach_usb(identity_, trust_);
     auto listener = Listener::listen(io_, {asio::ip::make_address("127.0.0.1"), 0}, identity_,
                                      trust_, host_, ListenerConfig{});
-    EXPECT_TRUE(listener.ok());
-    listener_ = listener.value();
-    host_->attach_links(listener_);
+    EXPECT_TRUE(listener.ok()) << listener.error().text;
+    if (listener.ok()) {
+      listener_ = listener.value();
+      host_->attach_links(listener_);
+    }
     tick_ = start_host_tick(io_.get_executor(), host_);
     for (std::thread& worker : workers_)
       worker = std::thread([this] { io_.run(); });
@@ -61,9 +63,11 @@ class UsbEndToEndTest : public ::testing::Test {
     tick_->stop();
     // Letting go of the commands stops the USB link manager.
     host_->attach_usb_commands(nullptr);
-    std::promise<void> closed;
-    listener_->shutdown([&closed] { closed.set_value(); });
-    closed.get_future().wait_for(5s);
+    if (listener_) {
+      std::promise<void> closed;
+      listener_->shutdown([&closed] { closed.set_value(); });
+      closed.get_future().wait_for(5s);
+    }
     host_->attach_links(nullptr);
     work_.reset();
     io_.stop();
@@ -163,6 +167,7 @@ TEST_F(UsbEndToEndTest, PairedCableIpadTakesOverFromAnotherIpadOnWifiAndDraws) {
   pair(wifi_fingerprint, "Wi-Fi iPad");
   pair(cable_fingerprint, "Cable iPad");
 
+  ASSERT_TRUE(listener_);
   const std::uint16_t port = listener_->local_address().value().port();
   std::optional<PipedProgram> wifi = PipedProgram::start(
       {TAMRIN_PADSIM, "--connect", "127.0.0.1:" + std::to_string(port), "--identity", wifi_key,
