@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -128,11 +129,11 @@ void Logger::append_to_file(const std::string& line) {
     older.replace_extension("log.1");
     std::filesystem::rename(*file_, older, error);
   }
-  std::FILE* file = std::fopen(file_->c_str(), "ab");
-  if (file == nullptr)
+  // A stream opened from the path itself: on Windows the path is wide, which fopen cannot take.
+  std::ofstream out(*file_, std::ios::binary | std::ios::app);
+  if (!out)
     return;
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fclose(file);
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 void log_init(std::optional<std::filesystem::path> file) {
