@@ -1,6 +1,8 @@
 #include "quic/listener.hpp"
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <fmt/format.h>
 #include <ngtcp2/ngtcp2_crypto.h>
@@ -273,7 +275,13 @@ void QuicListener::send_packet(const asio::ip::udp::endpoint& to, const std::uin
                                std::size_t size) {
   // A plain system call: safe beside the receive loop on another thread. A full socket buffer
   // loses the packet, which QUIC recovers from.
+#ifdef _WIN32
+  // Winsock has no per-call MSG_DONTWAIT; a UDP send there does not wait for the peer either.
+  (void)::sendto(socket_.native_handle(), reinterpret_cast<const char*>(data),
+                 static_cast<int>(size), 0, to.data(), static_cast<int>(to.size()));
+#else
   (void)::sendto(socket_.native_handle(), data, size, MSG_DONTWAIT, to.data(), to.size());
+#endif
 }
 
 void QuicListener::add_cid(const ngtcp2_cid& cid,
