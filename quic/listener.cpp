@@ -25,6 +25,9 @@ constexpr auto kShutdownGrace = 250ms;
 // Connection objects of every kind, live or still finishing: a closed connection lingers a
 // little after it leaves the live count, and that must not open the door to unbounded numbers.
 constexpr std::size_t kObjectsPerLiveConnection = 4;
+// Packets read in one go after a wake-up; bounded so that timers and other connections on this
+// strand still get their turn during a flood.
+constexpr std::size_t kDrainBatch = 64;
 
 std::string cid_key(const std::uint8_t* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
@@ -103,9 +106,22 @@ void QuicListener::receive() {
             }
             if (!error) {
               self->handle_packet(size);
+              self->drain_queued();
             }
             self->receive();
           }));
+}
+
+void QuicListener::drain_queued() {
+  for (std::size_t i = 0; i < kDrainBatch; ++i) {
+    asio::error_code error;
+    const std::size_t size = socket_.receive_from(asio::buffer(receive_buffer_), sender_, 0, error);
+    if (error) {
+      // Would block: the socket is empty. Other errors surface on the next wait.
+      return;
+    }
+    handle_packet(size);
+  }
 }
 
 void QuicListener::handle_packet(std::size_t size) {

@@ -61,6 +61,9 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
 
  private:
   void receive();
+  // Reads what the socket already holds without a trip through the reactor per packet, so a
+  // flood of garbage cannot fill the socket and push a trusted iPad's packets out of it.
+  void drain_queued();
   void handle_packet(std::size_t size);
   void refuse(const ngtcp2_pkt_hd& header);
   void arm_tick();
