@@ -14,6 +14,7 @@
 #include "connector/headless_runtime.hpp"
 #include "connector/host/host.hpp"
 #include "connector/host/host_tasks.hpp"
+#include "connector/host/host_usb_start.hpp"
 #include "connector/host_clock.hpp"
 #include "connector/log.hpp"
 #include "connector/tray_commands.hpp"
@@ -102,10 +103,7 @@ int run_windows_app(TrayPlatform& platform) {
   UsbConfig usb_config;
   usb_config.clock = host_clock_now;
   usb_config.usbmuxd_addr = platform.usbmuxd_address();
-  host->attach_usb_commands(
-      [sender = start_usb_link_manager(io, std::move(usb_config), [host](const UsbEvent& event) {
-         host->on_usb_event(event);
-       })](UsbCommand command) { sender.send(std::move(command)); });
+  start_host_usb(io, std::move(usb_config), host);
 
   auto advertisements = std::make_shared<AdvertisementSlot>();
   std::jthread advertising =

@@ -275,13 +275,16 @@ std::optional<CablePairOutcome> Host::commit_cable_request(const CablePrompt& sh
   std::shared_ptr<SharedTrustState> trust;
   {
     std::lock_guard lock(mutex_);
-    request = cable_requests_.take();
+    // Only the iPad whose code the user compared may enter the book. Another iPad's request,
+    // made while the question was open, stays pending for a prompt of its own.
+    const std::optional<CableRequest> pending = cable_requests_.pending(clock_());
+    if (!pending || pending->fingerprint == shown.request.fingerprint)
+      request = cable_requests_.take();
     trust = trust_;
-    if (request && clock_() >= request->deadline)
+    if (request && request != pending)
       request.reset();
   }
-  // Only the iPad whose code the user compared may enter the book.
-  if (!request || !trust || request->fingerprint != shown.request.fingerprint)
+  if (!request || !trust)
     return std::nullopt;
   return trust->with([&](TrustState& state) {
     return state.commit_cable_pairing(request->name, request->fingerprint, false);

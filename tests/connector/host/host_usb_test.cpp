@@ -169,15 +169,14 @@ TEST_F(HostUsbTest, CommitNeedsTheShownIpadBeforeItsDeadline) {
   CablePrompt other = prompt;
   other.request.fingerprint = ipad(5).fingerprint;
   EXPECT_FALSE(host_->commit_cable_request(other)) << "another iPad's code was compared";
-  EXPECT_FALSE(host_->cable_prompt()) << "consumed all the same";
+  const std::optional<CablePrompt> still = host_->cable_prompt();
+  ASSERT_TRUE(still) << "the asking iPad keeps its request for an answer of its own";
+  EXPECT_EQ(still->request.fingerprint, prompt.request.fingerprint);
 
-  // A new link of the same iPad asks again within its waiting time; the user answers too late.
-  CableIpad again({3, 2}, first, 0x32);
-  open(again);
-  const CablePrompt late = host_->cable_prompt().value();
+  // The user answers too late.
   advance_ms(121'000);
   EXPECT_FALSE(host_->cable_prompt());
-  EXPECT_FALSE(host_->commit_cable_request(late));
+  EXPECT_FALSE(host_->commit_cable_request(prompt));
   EXPECT_TRUE(trust_->with([](TrustState& state) { return state.book().entries().empty(); }));
 }
 
