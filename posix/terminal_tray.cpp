@@ -22,6 +22,8 @@ namespace {
 std::atomic<int> g_stop_fd{-1};
 constexpr char kWakeByte = 'w';
 constexpr char kStopByte = 's';
+// The longest unfinished input line kept while waiting for its end.
+constexpr std::size_t kLongestLine = 4096;
 
 // Async-signal-safe: one write.
 void on_stop_signal(int) {
@@ -219,9 +221,12 @@ std::optional<std::string> TerminalTray::next_line() {
     if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       char bytes[256];
       const ssize_t got = ::read(input_fd_, bytes, sizeof bytes);
-      if (got > 0)
+      if (got > 0) {
         input_.append(bytes, static_cast<std::size_t>(got));
-      else if (got == 0 || errno != EINTR)
+        // Answers are a few characters; a line that never ends is dropped, not kept growing.
+        if (input_.size() > kLongestLine && input_.find('\n') == std::string::npos)
+          input_.clear();
+      } else if (got == 0 || errno != EINTR)
         input_ended_ = true;
     }
   }

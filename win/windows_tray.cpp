@@ -60,7 +60,7 @@ Result<std::unique_ptr<WindowsTray>, TrayError> WindowsTray::create(std::string_
   }
   std::unique_ptr<WindowsTray> tray(new WindowsTray(window, icon, display_name));
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
-  // The tray goes on whatever the shell answers: Explorer may not be running yet.
+  // The tray goes on whatever the shell answers: the taskbar may not be running yet.
   (void)Shell_NotifyIconW(NIM_ADD, &tray->icon_data_);
   return tray;
 }
