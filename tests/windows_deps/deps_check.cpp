@@ -13,6 +13,7 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -121,11 +122,25 @@ void check_ngtcp2() {
   check(ok, "ngtcp2's GnuTLS helper configures a server session");
   if (session != nullptr) gnutls_deinit(session);
 
-  // The QUIC v1 initial secrets derive through the GnuTLS crypto helper.
-  ngtcp2_crypto_ctx ctx{};
-  ngtcp2_crypto_ctx_initial(&ctx);
-  check(ctx.aead.native_handle != nullptr && ctx.md.native_handle != nullptr,
-        "ngtcp2 picks the initial AEAD and hash through GnuTLS");
+  // QUIC v1 initial secrets through ngtcp2's HKDF on GnuTLS, against the example in RFC 9001
+  // appendix A (client destination connection ID 8394c8f03e515708).
+  ngtcp2_crypto_md md{};
+  ngtcp2_crypto_md_init(&md, reinterpret_cast<void*>(static_cast<intptr_t>(GNUTLS_DIG_SHA256)));
+  static constexpr std::uint8_t salt[] = {0x38, 0x76, 0x2c, 0xf7, 0xf5, 0x59, 0x34, 0xb3, 0x4d, 0x17,
+                                          0x9a, 0xe6, 0xa4, 0xc8, 0x0c, 0xad, 0xcc, 0xbb, 0x7f, 0x0a};
+  static constexpr std::uint8_t dcid[] = {0x83, 0x94, 0xc8, 0xf0, 0x3e, 0x51, 0x57, 0x08};
+  static constexpr std::uint8_t label[] = {'c', 'l', 'i', 'e', 'n', 't', ' ', 'i', 'n'};
+  std::array<std::uint8_t, 32> initial{};
+  std::array<std::uint8_t, 32> client{};
+  bool derived = ngtcp2_crypto_hkdf_extract(initial.data(), &md, dcid, sizeof dcid, salt, sizeof salt) == 0 &&
+                 ngtcp2_crypto_hkdf_expand_label(client.data(), client.size(), &md, initial.data(),
+                                                 initial.size(), label, sizeof label) == 0;
+  check(derived && hex(initial.data(), initial.size()) ==
+                       "7db5df06e7a69e432496adedb00851923595221596ae2ae9fb8115c1e9ed0a44",
+        "ngtcp2 on GnuTLS: the QUIC v1 initial secret");
+  check(derived && hex(client.data(), client.size()) ==
+                       "c00cf151ca5be075ed0ebfb5c80323c42d6b7db67881289af4008f1f6c357aea",
+        "ngtcp2 on GnuTLS: the client initial secret");
 }
 
 // Grapheme clusters in a UTF-8 string.
