@@ -13,19 +13,13 @@
 #include "connector/log.hpp"
 #include "core/crypto/agreement.hpp"
 #include "core/crypto/random.hpp"
+#include "core/overloaded.hpp"
 #include "core/pairing/cable_code.hpp"
 
 namespace tamrin {
 namespace {
 
 constexpr std::string_view kClosedByThisComputer = "closed by this computer";
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 

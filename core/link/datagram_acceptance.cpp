@@ -2,15 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/overloaded.hpp"
+
 namespace tamrin {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 DatagramResult fresh_or_dropped(FreshnessVerdict verdict, const PenSampleBytes& sample) {
   if (verdict == FreshnessVerdict::Fresh)

@@ -6,6 +6,7 @@
 
 #include "core/crypto/random.hpp"
 #include "core/link/datagram_acceptance.hpp"
+#include "core/overloaded.hpp"
 #include "core/wire/record.hpp"
 #include "tools/tamrin-padsim/answer_frames.hpp"
 #include "tools/tamrin-padsim/front_app_encoding.hpp"
@@ -34,13 +35,6 @@ Bytes32 random_nonce() {
   fill_random(nonce);
   return nonce;
 }
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto/hash.hpp"
+#include "core/overloaded.hpp"
 #include "core/pairing/allow_transcript.hpp"
 #include "core/wire/record.hpp"
 
@@ -16,13 +17,6 @@ template <class E>
 void emit(PadOutput& out, E event) {
   out.events.emplace_back().value.template emplace<E>(std::move(event));
 }
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "core/crypto/agreement.hpp"
 #include "core/crypto/random.hpp"
 #include "core/crypto/signing_key.hpp"
+#include "core/overloaded.hpp"
 #include "core/pairing/cable_code.hpp"
 #include "core/usb/link/usb_hello.hpp"
 #include "core/wire/wire_writer.hpp"
@@ -37,13 +38,6 @@ bool is_connector_hello(ByteView payload) {
   const Bytes frame = usb_hello_frame();
   return std::equal(payload.begin(), payload.end(), frame.begin() + 2, frame.end());
 }
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/crypto/agreement.hpp"
+#include "core/overloaded.hpp"
 #include "core/wire/display_name.hpp"
 #include "core/wire/wire_reader.hpp"
 
@@ -12,13 +13,6 @@ namespace {
 
 constexpr std::uint8_t kMagic[2] = {'L', 'U'};
 enum : std::uint8_t { kHelloType = 1, kProofType = 2, kVerdictType = 3 };
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void append(Bytes& out, ByteView bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());

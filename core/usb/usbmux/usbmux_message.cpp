@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "core/overloaded.hpp"
 #include "core/usb/usbmux/plist_reader.hpp"
 
 namespace tamrin {
@@ -11,13 +12,6 @@ namespace tamrin {
 namespace {
 
 constexpr std::int64_t kLargestDeviceId = 2147483647;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // DeviceID, 1 to 2147483647, as Attached and Detached both require it.
 tamrin::Result<std::uint32_t, UsbmuxError> device_id_of(const PlistDict& dict) {
