@@ -79,9 +79,11 @@ Result<void, std::string> set_address(Options& o, std::string_view v) {
     host = host.substr(1, host.size() - 2);
   asio::error_code error;
   asio::ip::make_address(std::string(host), error);
-  auto port = integer<std::uint16_t>(v.substr(colon + 1), 1, 65535);
-  if (error || !port)
+  if (error)
     return bad("--connect", v, "ADDR:PORT with a numeric address");
+  auto port = integer<std::uint16_t>(v.substr(colon + 1), 1, 65535);
+  if (!port)
+    return bad("--connect", v, "ADDR:PORT with a port from 1 to 65535");
   o.host = std::string(host);
   o.port = *port;
   return {};
