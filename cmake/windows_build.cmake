@@ -1,7 +1,7 @@
 # The Windows build (the mingw preset): the Windows layer in win/ with the parts of core/ and
-# connector/ that need no compiled third-party library yet, a check program that runs under Wine,
-# and the application icon. OpenSSL, GnuTLS, ngtcp2 and ICU are not built for Windows yet, so the
-# whole connector is not linked here.
+# connector/ that need no compiled third-party library, a check program that runs under Wine, and
+# the application icon. The connector itself follows (windows_connector.cmake) when the libraries
+# it needs have been built for Windows.
 
 find_program(TAMRIN_CCACHE ccache)
 if(TAMRIN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
@@ -76,3 +76,5 @@ target_link_libraries(tamrin_windows_checks PRIVATE tamrin_win)
 enable_testing()
 add_test(NAME windows_checks COMMAND tamrin_windows_checks)
 set_tests_properties(windows_checks PROPERTIES TIMEOUT 300)
+
+include(${CMAKE_CURRENT_LIST_DIR}/windows_connector.cmake)
