@@ -199,7 +199,7 @@ build_nettle() {
   make install >/dev/null
 }
 
-build_libtasn1() {
+build_libtasn1_6() {
   cd "$1"
   autotools_env
   ./configure --host=$host --prefix="$prefix" --libdir="$prefix/lib" --enable-static \
