@@ -122,11 +122,7 @@ struct ConnectorRun {
 ConnectorRun connector_run(const LinkIdentity& ipad, PenSendPlan plan, std::size_t capacity) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
-  auto store = std::make_shared<MemoryTrustStore>();
-  TrustBook book;
-  book.add_or_replace(TrustBookEntry{"Bench iPad", ipad.fingerprint});
-  (void)store->save(book);
-  auto trust = std::make_shared<SharedTrustState>(TrustState::open(store).value());
+  auto trust = trust_with(ipad);
 
   std::ostream quiet(nullptr);
   HeadlessTotals totals;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/frames/pen_sample.hpp"
+#include "core/trust/memory_trust_store.hpp"
 #include "core/wire/record.hpp"
 #include "tools/tamrin-padsim/pen_encoding.hpp"
 
@@ -121,6 +122,14 @@ void PenSender::finish() {
     on_wire = client_->datagrams_sent();
     client_->close();
   });
+}
+
+std::shared_ptr<SharedTrustState> trust_with(const LinkIdentity& ipad) {
+  auto store = std::make_shared<MemoryTrustStore>();
+  TrustBook book;
+  book.add_or_replace(TrustBookEntry{"Bench iPad", ipad.fingerprint});
+  (void)store->save(book);
+  return std::make_shared<SharedTrustState>(TrustState::open(store).value());
 }
 
 LatencyFigures latency_figures(std::vector<double> values) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/crypto/link_identity.hpp"
+#include "core/trust/shared_trust_state.hpp"
 #include "core/wire/record_assembler.hpp"
 #include "tools/tamrin-padsim/pen_stream.hpp"
 #include "tools/tamrin-padsim/quic_client.hpp"
@@ -69,6 +70,9 @@ class PenSender : public padsim::QuicClientEvents {
   padsim::PenStream pen_stream_{padsim::DatagramForm::V2};
   std::promise<void> finished_;
 };
+
+// A trust state, on an in-memory store, in which `ipad` is paired.
+std::shared_ptr<SharedTrustState> trust_with(const LinkIdentity& ipad);
 
 // Median and 99th percentile of a set of latencies in microseconds.
 struct LatencyFigures {

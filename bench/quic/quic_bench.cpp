@@ -80,11 +80,7 @@ void BM_PenDatagramLatency(benchmark::State& state) {
     {
       asio::io_context io;
       auto work = asio::make_work_guard(io);
-      auto store = std::make_shared<MemoryTrustStore>();
-      TrustBook book;
-      book.add_or_replace(TrustBookEntry{"Bench iPad", ipad.fingerprint});
-      (void)store->save(book);
-      auto trust = std::make_shared<SharedTrustState>(TrustState::open(store).value());
+      auto trust = trust_with(ipad);
       auto host = std::make_shared<TimingHost>(kDatagrams + 1);
       auto listener =
           Listener::listen(io, {asio::ip::make_address("127.0.0.1"), 0},
