@@ -3,15 +3,9 @@
 #include <algorithm>
 #include <variant>
 
+#include "core/elapsed.hpp"
+
 namespace tamrin {
-namespace {
-
-// Whether at least `limit` has passed from `since` to `now`; a reading before `since` never has.
-bool elapsed(std::uint64_t since, std::uint64_t now, std::uint64_t limit) {
-  return now >= since && now - since >= limit;
-}
-
-}  // namespace
 
 bool TrustSnapshot::contains(const PeerFingerprint& fingerprint) const {
   return std::find(trusted.begin(), trusted.end(), fingerprint) != trusted.end();

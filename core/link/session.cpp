@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/elapsed.hpp"
 #include "core/frames/pen_datagram.hpp"
 #include "core/frames/pen_sample.hpp"
 #include "core/link/pairing_transcript.hpp"
@@ -81,11 +82,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
              ? std::numeric_limits<std::uint64_t>::max()
              : a + b;
-}
-
-// `since` counts as passed `limit` only when it lies before `now`.
-bool elapsed(std::uint64_t since, std::uint64_t now, std::uint64_t limit) {
-  return now > since && now - since >= limit;
 }
 
 // Whole seconds, rounded up, as the one-byte detail of a refusal.
