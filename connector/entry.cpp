@@ -45,17 +45,6 @@ std::optional<std::filesystem::path> pen_picture_path() {
   return std::filesystem::path(path);
 }
 
-// Where the record of every input event goes, when a tester asked for one.
-std::unique_ptr<HeadlessRecord> input_record() {
-  const char* path = std::getenv("TAMRIN_INPUT_RECORD");
-  if (path == nullptr || *path == '\0')
-    return nullptr;
-  auto record = HeadlessRecord::create(path);
-  if (!record)
-    log_write(LogLevel::Warning, fmt::format("input record: cannot write {}", path));
-  return record;
-}
-
 void write_pen_picture(const HeadlessStrokes& strokes, const std::filesystem::path& path) {
   const auto written = write_text_file(path, strokes.svg());
   if (!written.ok()) {
@@ -114,7 +103,7 @@ int run_headless_entry(Arguments arguments, InkPlatform& ink_platform) {
   auto host = std::make_shared<Host>(
       HostConfig{},
       std::make_unique<CountingSinks>(std::cout, headless_totals(), std::move(windows_sink),
-                                      strokes, input_record()));
+                                      strokes, input_record_from_environment()));
 
   const auto run = run_headless((*runtime)->io(), options, shared_identity, trust, host, std::cout);
   if (!run.ok())

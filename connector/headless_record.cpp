@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "connector/host_clock.hpp"
+#include "connector/log.hpp"
 
 namespace tamrin {
 
@@ -13,6 +15,16 @@ std::unique_ptr<HeadlessRecord> HeadlessRecord::create(const std::filesystem::pa
   if (!file)
     return nullptr;
   return std::unique_ptr<HeadlessRecord>(new HeadlessRecord(std::move(file)));
+}
+
+std::unique_ptr<HeadlessRecord> input_record_from_environment() {
+  const char* path = std::getenv("TAMRIN_INPUT_RECORD");
+  if (path == nullptr || *path == '\0')
+    return nullptr;
+  auto record = HeadlessRecord::create(path);
+  if (!record)
+    log_write(LogLevel::Warning, fmt::format("input record: cannot write {}", path));
+  return record;
 }
 
 void HeadlessRecord::pen(const PenFrame& frame) {

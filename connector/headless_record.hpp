@@ -32,4 +32,8 @@ class HeadlessRecord {
   std::ofstream file_;
 };
 
+// The record TAMRIN_INPUT_RECORD names, for either mode; nothing when the variable is unset or
+// empty, or (with a warning) when the file cannot be created.
+std::unique_ptr<HeadlessRecord> input_record_from_environment();
+
 }  // namespace tamrin

@@ -24,14 +24,15 @@ namespace {
 constexpr const char* kAppFolder = "Vellamo";
 
 // Linux has no Windows Ink: the tray counts what the iPad sends on a fixed screen and prints the
-// same progress lines as the headless runner, so a tester sees input arrive.
+// same progress lines as the headless runner, so a tester sees input arrive; TAMRIN_INPUT_RECORD
+// keeps the same record of every input event as in the headless mode.
 class CountingInk final : public InkPlatform {
  public:
   void make_dpi_aware() override {}
   ScreenSize primary_screen_size() override { return CountingSinks::kScreen; }
   Result<std::unique_ptr<InputSink>, std::uint32_t> create_pen_sink(ScreenSize) override {
-    return std::unique_ptr<InputSink>(
-        std::make_unique<CountingSinks>(std::cout, headless_totals()));
+    return std::unique_ptr<InputSink>(std::make_unique<CountingSinks>(
+        std::cout, headless_totals(), nullptr, nullptr, input_record_from_environment()));
   }
 };
 
