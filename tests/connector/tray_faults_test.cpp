@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -125,6 +128,85 @@ TEST(TrayFaults, DesktopLockReleasesHeldInputAndTellsEveryLink) {
       << run.tray().transcript();
   cable->kill();
   run.quit();
+}
+
+// The number of lines of `text` that hold `part`.
+std::size_t count_lines(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    count += line.find(part) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+// A paired iPad draws on the cable; its usbmuxd stops mid-stroke and comes back 2.5 s later. The
+// link manager's ladder retries at once, then after 0.5 s, 1 s and 2 s, so its first Listen
+// after the return comes 3.5 s after the stop; the iPad is admitted again and draws again.
+TEST(TrayFaults, UsbmuxdStopsAndComesBackUnderADrawingCableIpad) {
+  TrayRun run;
+  const std::filesystem::path record = run.root() / "record";
+  const std::string key = run.key_path("Pad R");
+  const std::string usbmuxd_port = std::to_string(test::free_tcp_port());
+  ASSERT_NO_FATAL_FAILURE(run.start({"TAMRIN_INPUT_RECORD=" + record.string(),
+                                     "USBMUXD_SOCKET_ADDRESS=127.0.0.1:" + usbmuxd_port}));
+  ASSERT_NO_FATAL_FAILURE(run.pair_over_wifi("Pad R"));
+
+  auto cable = test::start_padsim(
+      {"--usb", "--usbmuxd-port", usbmuxd_port, "--identity", key, "--name", "Pad R", "--usb-wait",
+       "60", "--draw", "line", "--samples", "720", "--rate", "240", "--usbmuxd-outage", "1.5,2.5"});
+  ASSERT_TRUE(cable);
+  const PipedProgram::Exit pad = cable->finish(60s);
+  run.quit();
+  const std::string log = test::file_text(run.log_path());
+
+  // The iPad's side, in order: drawing, the stop, the return, the manager's Listen, drawing again.
+  std::vector<std::string> expected = {"usb-established",
+                                       "usbmuxd stopped",
+                                       "closed by=usbmuxd",
+                                       "usbmuxd restarted",
+                                       "usbmuxd listen after-stop-ms=",
+                                       "usb-established",
+                                       "sent samples=",
+                                       "closed by=padsim"};
+  std::size_t at = 0;
+  for (const std::string& line : expected) {
+    at = pad.out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << "no \"" << line << "\" in order:\n" << pad.out;
+  }
+  EXPECT_EQ(pad.status, 0) << pad.out << pad.err;
+  // Only the retries after the return reach the stand-in; the first of them is the ladder's
+  // fourth step (0 + 0.5 + 1 + 2 s). The tick's 50 ms may only make it later.
+  const long after_stop = std::stol(test::line_after(pad.out, "usbmuxd listen after-stop-ms="));
+  std::cout << "first Listen after the stop: " << after_stop << " ms\n";
+  EXPECT_GE(after_stop, 3450) << pad.out;
+  EXPECT_EQ(count_lines(pad.out, "usbmuxd listen after-stop-ms="), 1u) << pad.out;
+
+  // The tray's log: the link closed, one warning for the outage while the ladder's retries stay
+  // quiet (debug), then the iPad admitted again on a new link.
+  const std::size_t closed = log.find("info USB: USB device 1 #1 closed: ");
+  const std::size_t again =
+      log.find("info USB: USB device 1 #2 is up; verifying the iPad's identity");
+  ASSERT_NE(closed, std::string::npos) << log;
+  ASSERT_NE(again, std::string::npos) << log;
+  const std::string outage = log.substr(closed, again - closed);
+  EXPECT_EQ(count_lines(outage, "warning USB: usbmuxd unavailable ("), 1u) << outage;
+  EXPECT_EQ(count_lines(outage, "); retrying: true"), 1u) << outage;
+  EXPECT_EQ(count_lines(log, "info iPad connected over USB: "), 2u) << log;
+
+  // The input record: the first stroke lifted when its link went, then a whole second stroke.
+  const auto inputs = test::read_input_record(record);
+  const long release = last_index(inputs, [](const auto& i) { return i.what == "release-pen"; });
+  ASSERT_GE(release, 0) << "the pen was never lifted";
+  const auto first = std::find_if(inputs.begin(), inputs.end(), is_contact);
+  ASSERT_NE(first, inputs.end());
+  EXPECT_LT(first - inputs.begin(), release) << "nothing was drawn before the outage";
+  const auto after = std::vector<RecordedInput>(inputs.begin() + release + 1, inputs.end());
+  EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const auto& i) {
+    return i.what == "pen" && i.step == "Down";
+  })) << "nothing drawn after usbmuxd came back";
+  const long last_pen = last_index(after, [](const auto& i) { return i.what == "pen"; });
+  ASSERT_GE(last_pen, 0);
+  EXPECT_NE(after[static_cast<std::size_t>(last_pen)].step, "Down");
 }
 
 }  // namespace

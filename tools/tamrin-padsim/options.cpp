@@ -345,6 +345,17 @@ const std::vector<Flag>& flags() {
          return {};
        }},
       {"--cable-pair", false, set_flag(&Options::cable_pair)},
+      {"--usbmuxd-outage", true,
+       [](Options& o, std::string_view v) -> Result<void, std::string> {
+         const std::size_t comma = v.find(',');
+         const auto after = real(v.substr(0, comma), 0, 3600);
+         const auto length =
+             comma == std::string_view::npos ? std::nullopt : real(v.substr(comma + 1), 0, 3600);
+         if (!after || !length)
+           return bad("--usbmuxd-outage", v, "AFTER,FOR in seconds from 0 to 3600");
+         o.usbmuxd_outage = Options::UsbmuxdOutage{*after, *length};
+         return {};
+       }},
   };
   return table;
 }
@@ -398,6 +409,8 @@ Result<Options, std::string> parse_options(std::span<const std::string_view> arg
   }
   if (options.cable_pair)
     return Err{std::string("--cable-pair needs --usb")};
+  if (options.usbmuxd_outage)
+    return Err{std::string("--usbmuxd-outage needs --usb")};
   if (options.port == 0)
     return Err{std::string("the connector's address is missing: --connect ADDR:PORT")};
   if (options.malformed && !options.load_count)
@@ -439,6 +452,11 @@ USB (instead of --connect):
   --cable-pair            the iPad does not know the connector: it sends verdict 1, prints the
                           code to compare ("cable-code XXXX-XXXX-XXXX-XXXX"), then verdict 0;
                           it draws once the connector's verdict is 0
+  --usbmuxd-outage AFTER,FOR  AFTER seconds after the first stream came, stop the stand-in
+                          (port, listen connections and stream closed; "usbmuxd stopped"), start
+                          it again FOR seconds later ("usbmuxd restarted"), and run the plan
+                          again on the next stream; every Listen prints "usbmuxd listen", after
+                          the stop with "after-stop-ms=N"
 Link:
   --versions LOW-HIGH     versions in Hello and the ceremony requests (1-7)
   --max-datagram N        Hello's largest datagram payload (1200)

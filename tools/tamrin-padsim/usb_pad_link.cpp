@@ -57,6 +57,13 @@ void UsbPadLink::give_up(const std::string& reason) {
   end(ExitStatus::ConnectFailed);
 }
 
+void UsbPadLink::cut() {
+  if (!socket_ || finished_)
+    return;
+  lines_("closed by=usbmuxd");
+  end(ExitStatus::ClosedByConnector);
+}
+
 void UsbPadLink::start(asio::ip::tcp::socket socket, const Bytes& leftover) {
   socket_.emplace(std::move(socket));
   asio::error_code ignored;

@@ -35,6 +35,8 @@ class UsbPadLink {
   void start(asio::ip::tcp::socket socket, const Bytes& leftover);
   // Ends the run unless a stream came: usbmuxd was never asked for the iPad.
   void give_up(const std::string& reason);
+  // usbmuxd went away under the stream: it is closed and the link ends.
+  void cut();
 
  private:
   void read();

@@ -77,20 +77,35 @@ Result<std::unique_ptr<UsbmuxBridge>, std::string> UsbmuxBridge::open(asio::io_c
                                                                       std::uint16_t port,
                                                                       StreamHandler on_stream) {
   std::unique_ptr<UsbmuxBridge> bridge(new UsbmuxBridge(io, std::move(on_stream)));
+  if (auto listening = bridge->listen(port); !listening)
+    return Err{listening.error()};
+  return bridge;
+}
+
+Result<void, std::string> UsbmuxBridge::listen(std::uint16_t port) {
   asio::error_code error;
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  bridge->acceptor_.open(endpoint.protocol(), error);
+  acceptor_.open(endpoint.protocol(), error);
   if (!error)
-    bridge->acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+    acceptor_.set_option(asio::socket_base::reuse_address(true), error);
   if (!error)
-    bridge->acceptor_.bind(endpoint, error);
+    acceptor_.bind(endpoint, error);
   if (!error)
-    bridge->acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error)
+    acceptor_.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    asio::error_code ignored;
+    acceptor_.close(ignored);
     return Err{"cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message()};
-  bridge->port_ = bridge->acceptor_.local_endpoint(error).port();
-  bridge->accept();
-  return bridge;
+  }
+  port_ = acceptor_.local_endpoint(error).port();
+  accept();
+  return {};
+}
+
+Result<void, std::string> UsbmuxBridge::reopen() {
+  close();
+  bridged_ = false;
+  return listen(port_);
 }
 
 void UsbmuxBridge::close() {
@@ -146,6 +161,8 @@ bool UsbmuxBridge::on_request(const std::shared_ptr<Client>& client, const Usbmu
   const PlistValue* type = dict ? find_entry(*dict, "MessageType") : nullptr;
   const auto* type_text = type ? std::get_if<std::string>(&type->value) : nullptr;
   if (type_text && *type_text == "Listen") {
+    if (on_listen_)
+      on_listen_();
     write(client, usbmux_result(frame.tag, 0));
     write(client, usbmux_attached(kBridgedDeviceId));
     return true;

@@ -37,13 +37,18 @@ class UsbmuxBridge {
   ~UsbmuxBridge();
 
   std::uint16_t port() const { return port_; }
+  // Called for every Listen request, before it is answered.
+  void on_listen(std::function<void()> handler) { on_listen_ = std::move(handler); }
   // Stops accepting and drops the listen connections; a bridged stream is not touched.
   void close();
+  // Accepts again on the same port, ready to bridge one more stream.
+  Result<void, std::string> reopen();
 
  private:
   struct Client;
 
   UsbmuxBridge(asio::io_context& io, StreamHandler on_stream);
+  Result<void, std::string> listen(std::uint16_t port);
   void accept();
   void read(const std::shared_ptr<Client>& client);
   // False once the connection is no longer ours (bridged or dropped).
@@ -52,6 +57,7 @@ class UsbmuxBridge {
 
   asio::ip::tcp::acceptor acceptor_;
   StreamHandler on_stream_;
+  std::function<void()> on_listen_;
   std::uint16_t port_ = 0;
   std::vector<std::shared_ptr<Client>> clients_;
   bool bridged_ = false;

@@ -63,12 +63,16 @@ TEST(Options, ReadsTheRunFromTheCommandLine) {
   EXPECT_TRUE(parse({"--help"})->help);
 
   // Over USB the connector comes to the iPad: no address is needed.
-  auto usb = parse({"--usb", "--usbmuxd-port", "27015", "--cable-pair", "--usb-wait", "5"});
+  auto usb = parse({"--usb", "--usbmuxd-port", "27015", "--cable-pair", "--usb-wait", "5",
+                    "--usbmuxd-outage", "1.5,2.5"});
   ASSERT_TRUE(usb) << usb.error();
   EXPECT_TRUE(usb->usb);
   EXPECT_EQ(usb->usbmuxd_port, 27015);
   EXPECT_TRUE(usb->cable_pair);
   EXPECT_EQ(usb->usb_wait_seconds, 5);
+  ASSERT_TRUE(usb->usbmuxd_outage);
+  EXPECT_EQ(usb->usbmuxd_outage->after_seconds, 1.5);
+  EXPECT_EQ(usb->usbmuxd_outage->for_seconds, 2.5);
 }
 
 TEST(Options, BadInputIsAClearError) {
@@ -120,6 +124,9 @@ TEST(Options, BadInputIsAClearError) {
       {{"--usb", "--allow"}, "over USB the pairing is --cable-pair; drop --code, --offer, --allow"},
       {{"--usb", "--usbmuxd-port", "65536"},
        "--usbmuxd-port: '65536' is not a TCP port, 0 for any free one"},
+      {{"--usb", "--usbmuxd-outage", "2"},
+       "--usbmuxd-outage: '2' is not AFTER,FOR in seconds from 0 to 3600"},
+      {{"--connect", "1.2.3.4:9", "--usbmuxd-outage", "1,2"}, "--usbmuxd-outage needs --usb"},
   };
   for (const Case& test : cases) {
     auto options = parse(test.args);
