@@ -34,22 +34,28 @@ bool usbmuxd_answers() {
 
 // gtest's FAIL() returns from the function, which a constructor cannot do.
 UsbmuxdDaemon::UsbmuxdDaemon() {
+  log_path_ = std::filesystem::temp_directory_path() /
+              ("tamrin-usbmuxd-" + std::to_string(getpid()) + ".log");
+  std::filesystem::remove(log_path_);
   start();
 }
 
 void UsbmuxdDaemon::start() {
   if (usbmuxd_answers())
     FAIL() << kUsbmuxdSocketPath << " is taken by a usbmuxd this test did not start; stop it first";
-  log_path_ = std::filesystem::temp_directory_path() /
-              ("tamrin-usbmuxd-" + std::to_string(getpid()) + ".log");
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path_.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  char* argv[] = {const_cast<char*>("usbmuxd"), const_cast<char*>("-f"), const_cast<char*>("-U"),
-                  const_cast<char*>("root"), nullptr};
+  char* argv[] = {const_cast<char*>("usbmuxd"),
+                  const_cast<char*>("-f"),
+                  const_cast<char*>("-v"),
+                  const_cast<char*>("-v"),
+                  const_cast<char*>("-U"),
+                  const_cast<char*>("root"),
+                  nullptr};
   const int spawned = posix_spawnp(&pid_, "usbmuxd", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
@@ -70,6 +76,15 @@ void UsbmuxdDaemon::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   FAIL() << "usbmuxd did not listen on " << kUsbmuxdSocketPath << ":\n" << log();
+}
+
+void UsbmuxdDaemon::kill_now() {
+  if (pid_ <= 0)
+    return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 UsbmuxdDaemon::~UsbmuxdDaemon() {
