@@ -269,9 +269,12 @@ class Driver {
       if (std::holds_alternative<SessionAction::Closed>(value)) {
         require(i + 1 == actions.size());
         closed_ = true;
-      } else if (std::holds_alternative<SessionAction::Established>(value)) {
-        // Only the host's yes admits a link, and only once.
+      } else if (const auto* request = std::get_if<SessionAction::RequestAdmission>(&value)) {
+        admission_asked_ = request->negotiated;
+      } else if (const auto* established = std::get_if<SessionAction::Established>(&value)) {
+        // Only the host's yes to the link it was asked about admits it, and only once.
         require(admitting_ && !established_);
+        require(admission_asked_ && established->negotiated == *admission_asked_);
         established_ = true;
       } else if (std::holds_alternative<SessionAction::Pen>(value) ||
                  std::holds_alternative<SessionAction::Command>(value)) {
@@ -296,12 +299,20 @@ class Driver {
   Session session_;
   bool admitting_ = false;
   bool established_ = false;
+  std::optional<LinkNegotiated> admission_asked_;
   bool closed_ = false;
   std::uint64_t sequence_ = 0;
   std::optional<Bytes32> reveal_nonce_;
 };
 
 }  // namespace
+
+// An input builds and drops many small buffers (records, datagrams, action lists). Under the
+// default 256 MB quarantine each new one lands on fresh pages, which costs more than the session
+// itself; 16 MB still holds far more than one input frees, so a use after free is still caught.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
