@@ -21,6 +21,7 @@
 #include "core/pairing/base64url.hpp"
 #include "tests/support/headless_connector.hpp"
 #include "tests/support/piped_program.hpp"
+#include "tests/support/secret_forms.hpp"
 
 namespace tamrin {
 namespace {
@@ -30,35 +31,8 @@ using test::PipedProgram;
 
 constexpr auto kTimeout = 30s;
 
-std::string hex(ByteView bytes, bool upper) {
-  static constexpr char kLower[] = "0123456789abcdef";
-  static constexpr char kUpper[] = "0123456789ABCDEF";
-  const char* digits = upper ? kUpper : kLower;
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-// Every text form we might print a byte string in: hex in both cases, Base64 with and without
-// padding, and URL-safe Base64.
-std::vector<std::string> encodings(ByteView bytes) {
-  const std::string url = base64url_encode(bytes);
-  std::string standard = url;
-  std::replace(standard.begin(), standard.end(), '-', '+');
-  std::replace(standard.begin(), standard.end(), '_', '/');
-  std::string padded = standard;
-  while (padded.size() % 4 != 0)
-    padded += '=';
-  return {hex(bytes, false), hex(bytes, true), url, standard, padded};
-}
-
-struct Secret {
-  std::string name;
-  Bytes bytes;
-};
+using test::Secret;
+using test::secret_text_forms;
 
 // The code's random part: its first five characters, five bits each.
 std::uint32_t code_random_of(const std::string& code) {
@@ -194,17 +168,13 @@ TEST_F(HeadlessSecrets, NoSecretReachesTheLogsAndTheCodeOnlyItsOwnLines) {
     secrets.push_back({"offer secret", secret});
     add_pairing_keys(secrets, "offer", secret);
   }
-  // Every P-256 PKCS#8 document starts with these bytes, up to the private key itself.
-  secrets.push_back({"PKCS#8 key document",
-                     {0x30, 0x81, 0x87, 0x02, 0x01, 0x00, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86,
-                      0x48, 0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d,
-                      0x03, 0x01, 0x07, 0x04, 0x6d, 0x30, 0x6b, 0x02, 0x01, 0x01, 0x04, 0x20}});
+  secrets.push_back({"PKCS#8 key document", test::kP256Pkcs8Prefix});
 
   for (std::size_t r = 0; r < runs.size(); ++r) {
     SCOPED_TRACE(r == 0 ? "allow and code pairing" : "offer pairing");
     const std::string& log = runs[r].err;
     for (const Secret& secret : secrets)
-      for (const std::string& text : encodings(secret.bytes))
+      for (const std::string& text : secret_text_forms(secret.bytes))
         EXPECT_EQ(log.find(text), std::string::npos) << secret.name << " as " << text;
 
     // The code and the offer text only where they are printed on purpose.
@@ -239,17 +209,8 @@ TEST_F(HeadlessSecrets, NoSecretReachesTheLogsAndTheCodeOnlyItsOwnLines) {
       for (std::sregex_iterator it(text.begin(), text.end(), fingerprint_line), end; it != end;
            ++it)
         fingerprints.insert((*it)[2]);
-    const std::regex hex_run("[0-9A-Fa-f]{64,}");
-    for (std::sregex_iterator it(log.begin(), log.end(), hex_run), end; it != end; ++it) {
-      std::string run = it->str();
-      std::transform(run.begin(), run.end(), run.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      EXPECT_TRUE(fingerprints.contains(run)) << "a 32-byte value in the log: " << it->str();
-    }
-    const std::regex base64_run("[A-Za-z0-9+/_-]{43,}");
-    for (std::sregex_iterator it(log.begin(), log.end(), base64_run), end; it != end; ++it)
-      EXPECT_TRUE(std::regex_match(it->str(), std::regex("[0-9A-Fa-f]+")))
-          << "a Base64 run in the log: " << it->str();
+    for (const std::string& run : test::long_value_runs(log, fingerprints))
+      ADD_FAILURE() << "a 32-byte value in the log: " << run;
   }
 }
 

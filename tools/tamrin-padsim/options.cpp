@@ -345,6 +345,11 @@ const std::vector<Flag>& flags() {
          return {};
        }},
       {"--cable-pair", false, set_flag(&Options::cable_pair)},
+      {"--dump-usb-secrets", true,
+       [](Options& o, std::string_view v) -> Result<void, std::string> {
+         o.usb_secrets_path = std::string(v);
+         return {};
+       }},
       {"--usbmuxd-outage", true,
        [](Options& o, std::string_view v) -> Result<void, std::string> {
          const std::size_t comma = v.find(',');
@@ -411,6 +416,8 @@ Result<Options, std::string> parse_options(std::span<const std::string_view> arg
     return Err{std::string("--cable-pair needs --usb")};
   if (options.usbmuxd_outage)
     return Err{std::string("--usbmuxd-outage needs --usb")};
+  if (options.usb_secrets_path)
+    return Err{std::string("--dump-usb-secrets needs --usb")};
   if (options.port == 0)
     return Err{std::string("the connector's address is missing: --connect ADDR:PORT")};
   if (options.malformed && !options.load_count)
@@ -452,6 +459,9 @@ USB (instead of --connect):
   --cable-pair            the iPad does not know the connector: it sends verdict 1, prints the
                           code to compare ("cable-code XXXX-XXXX-XXXX-XXXX"), then verdict 0;
                           it draws once the connector's verdict is 0
+  --dump-usb-secrets FILE  for the secrets audit: once the connector has proved itself, write
+                          the authentication's secrets as "name hex" lines (agreement key, shared
+                          secret, both record keys, both signatures)
   --usbmuxd-outage AFTER,FOR  AFTER seconds after the first stream came, stop the stand-in
                           (port, listen connections and stream closed; "usbmuxd stopped"), start
                           it again FOR seconds later ("usbmuxd restarted"), and run the plan

@@ -46,6 +46,9 @@ struct Options {
     double for_seconds = 0;
   };
   std::optional<UsbmuxdOutage> usbmuxd_outage;
+  // Over USB, for the secrets audit: where the iPad writes its side's secrets of the
+  // authentication.
+  std::optional<std::string> usb_secrets_path;
 
   // At most one ceremony before Hello.
   std::optional<TypedCode> code;

@@ -48,7 +48,10 @@ UsbPadLink::UsbPadLink(asio::io_context& io, const Options& options, const PadId
       identity_(identity),
       lines_(std::move(lines)),
       done_(std::move(done)),
-      timer_(io) {}
+      timer_(io) {
+  if (options_.usb_secrets_path)
+    dump_.emplace(*options_.usb_secrets_path);
+}
 
 void UsbPadLink::give_up(const std::string& reason) {
   if (socket_ || finished_)
@@ -113,7 +116,8 @@ void UsbPadLink::on_frame(const Bytes& payload) {
     }
     hello_seen_ = true;
     std::optional<SigningKey> key = SigningKey::from_pkcs8(identity_.pkcs8.view());
-    std::optional<AgreementKeyPair> agreement = generate_agreement_key();
+    std::optional<AgreementKeyPair> agreement =
+        dump_ ? dump_->agreement_key() : generate_agreement_key();
     if (!key || !agreement) {
       lines_("fault no key for the authentication");
       end(ExitStatus::ProtocolFault);
@@ -124,6 +128,8 @@ void UsbPadLink::on_frame(const Bytes& payload) {
     std::copy_n(public_key.begin(), std::min(public_key.size(), own_key.size()), own_key.begin());
     Bytes32 nonce;
     fill_random(nonce);
+    if (dump_)
+      dump_->own_hello(nonce, identity_.fingerprint);
     session_.emplace(UsbAuthSession::start(UsbAuthRole::IPad,
                                            {identity_.fingerprint, own_key, options_.name}, nonce,
                                            monotonic_now(), std::move(*agreement)));
@@ -132,9 +138,14 @@ void UsbPadLink::on_frame(const Bytes& payload) {
   }
   if (classify_usb_frame(payload) == UsbFrameKind::KeepAlive)
     return;
+  if (dump_)
+    dump_->connector_frame(payload);
   std::optional<SigningKey> key = SigningKey::from_pkcs8(identity_.pkcs8.view());
-  const AuthSigner signer = [&key](ByteView transcript) -> std::optional<Bytes> {
-    return key ? sign(*key, transcript) : std::nullopt;
+  const AuthSigner signer = [this, &key](ByteView transcript) -> std::optional<Bytes> {
+    std::optional<Bytes> signature = key ? sign(*key, transcript) : std::nullopt;
+    if (signature && dump_)
+      dump_->own_signature(*signature);
+    return signature;
   };
   on_auth_outputs(session_->receive(payload, signer));
 }
@@ -165,6 +176,11 @@ void UsbPadLink::on_auth_outputs(std::vector<UsbAuthOutput> outputs) {
             },
             [&](UsbAuthOutput::VerdictReceived& verdict) {
               lines_(fmt::format("verdict connector={}", verdict.value));
+              // A verdict is a sealed record: by now the dump could check its keys.
+              if (dump_) {
+                if (std::optional<std::string> error = dump_->write())
+                  lines_("fault " + *error);
+              }
               if (verdict.value == 0 && !established_) {
                 established_ = true;
                 lines_("usb-established");

@@ -17,6 +17,7 @@
 #include "tools/tamrin-padsim/exit_status.hpp"
 #include "tools/tamrin-padsim/identity_file.hpp"
 #include "tools/tamrin-padsim/options.hpp"
+#include "tools/tamrin-padsim/usb_secrets_dump.hpp"
 
 namespace tamrin::padsim {
 
@@ -62,6 +63,7 @@ class UsbPadLink {
   std::array<std::uint8_t, 4096> buffer_{};
   UsbFrameSplitter splitter_;
   std::optional<UsbAuthSession> session_;
+  std::optional<UsbSecretsDump> dump_;
   std::deque<std::shared_ptr<Bytes>> writes_;
   bool hello_seen_ = false;
   bool established_ = false;
