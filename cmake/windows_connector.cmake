@@ -30,17 +30,51 @@ target_link_libraries(tamrin_windows_deps_check PRIVATE tamrin_windows_deps)
 add_test(NAME windows_deps_check COMMAND tamrin_windows_deps_check)
 set_tests_properties(windows_deps_check PROPERTIES TIMEOUT 300)
 
-# The connector itself links once every part of it builds for Windows; until then it is asked for.
-option(TAMRIN_WINDOWS_CONNECTOR "Build tamrin-connector.exe against the Windows libraries" OFF)
-if(NOT TAMRIN_WINDOWS_CONNECTOR)
-  return()
-endif()
+# The core, compiled once for Windows: the connector and the Windows test programs link it.
+file(GLOB_RECURSE core_windows_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/*.cpp)
+list(REMOVE_ITEM core_windows_sources ${windows_core_sources} ${winput_sources})
+add_library(tamrin_core_windows STATIC ${core_windows_sources})
+target_link_libraries(tamrin_core_windows PUBLIC tamrin_win tamrin_windows_deps)
 
 # The connector: every source the Linux build compiles except posix/, the tools and what the
-# Windows layer library above already holds.
-file(GLOB_RECURSE connector_windows_sources CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/core/*.cpp ${PROJECT_SOURCE_DIR}/quic/*.cpp
+# Windows layer library above already holds. Its parts are a library of their own, so that the
+# check programs below can use the tray platform and the credential store as the connector does.
+file(GLOB_RECURSE connector_windows_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/quic/*.cpp
      ${PROJECT_SOURCE_DIR}/usb/*.cpp ${PROJECT_SOURCE_DIR}/connector/*.cpp)
-list(REMOVE_ITEM connector_windows_sources ${windows_core_sources} ${winput_sources})
-add_executable(tamrin-connector WIN32 ${connector_windows_sources} ${app_icon_resource})
-target_link_libraries(tamrin-connector PRIVATE tamrin_win tamrin_windows_deps)
+list(REMOVE_ITEM connector_windows_sources ${windows_core_sources}
+     ${PROJECT_SOURCE_DIR}/connector/main.cpp)
+add_library(tamrin_connector_windows STATIC ${connector_windows_sources})
+target_link_libraries(tamrin_connector_windows PUBLIC tamrin_core_windows)
+add_executable(tamrin-connector WIN32 ${PROJECT_SOURCE_DIR}/connector/main.cpp ${app_icon_resource})
+target_link_libraries(tamrin-connector PRIVATE tamrin_connector_windows)
+# The program users get carries no debug information: with it, it is several times the size.
+target_link_options(tamrin-connector PRIVATE -s)
+
+set(windows_connector_tests ${PROJECT_SOURCE_DIR}/tests/windows_connector)
+
+# It starts on a bare Windows: only system DLLs are imported.
+add_test(NAME windows_connector_imports
+         COMMAND ${windows_connector_tests}/imports_check.sh $<TARGET_FILE:tamrin-connector>)
+
+# The tray platform the connector is built on, checked under Wine with the Windows layer.
+target_sources(tamrin_windows_checks PRIVATE ${windows_connector_tests}/tray_platform_checks.cpp)
+target_link_libraries(tamrin_windows_checks PRIVATE tamrin_connector_windows)
+target_compile_definitions(tamrin_windows_checks PRIVATE TAMRIN_TRAY_PLATFORM_CHECKS)
+
+# The connector under Wine, each test in a Wine prefix of its own below the build folder. The
+# headless run is compared with the Linux connector and driven by the Linux simulated iPad, from
+# a Linux build of this checkout (./run test builds the default preset first).
+set(TAMRIN_LINUX_TOOLS_DIR ${PROJECT_SOURCE_DIR}/build/default
+    CACHE PATH "Linux build holding tamrin-connector and tamrin-padsim for the Wine runs")
+add_test(NAME windows_connector_headless
+         COMMAND ${windows_connector_tests}/headless_under_wine.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:tamrin-connector> ${TAMRIN_LINUX_TOOLS_DIR}
+                 ${PROJECT_BINARY_DIR}/wine_headless)
+# Reads and seeds the connector's credentials in Wine's Credential Manager.
+add_executable(tamrin_credential_probe ${windows_connector_tests}/credential_probe.cpp)
+target_link_libraries(tamrin_credential_probe PRIVATE tamrin_core_windows)
+add_test(NAME windows_connector_tray
+         COMMAND ${windows_connector_tests}/tray_under_wine.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:tamrin-connector> $<TARGET_FILE:tamrin_credential_probe>
+                 ${PROJECT_BINARY_DIR}/wine_tray)
+set_tests_properties(windows_connector_headless windows_connector_tray PROPERTIES TIMEOUT 600)

@@ -38,6 +38,9 @@ int main() {
   pen_device_checks();
   tray_checks();
   dns_service_checks();
+#ifdef TAMRIN_TRAY_PLATFORM_CHECKS
+  tray_platform_checks();
+#endif
   std::printf("windows checks: %d passed, %d failed\n", passed, failed);
   return failed == 0 && passed > 0 ? 0 : 1;
 }
