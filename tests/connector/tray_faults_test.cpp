@@ -113,9 +113,7 @@ TEST(TrayFaults, DesktopLockReleasesHeldInputAndTellsEveryLink) {
   // The cable iPad was told why before its link closed.
   EXPECT_TRUE(read_until(*cable, "frame B away=1", kWait)) << cable->err();
   EXPECT_TRUE(read_until(*cable, "closed by=connector", kWait)) << cable->err();
-  EXPECT_NE(
-      run.tray().transcript().find("info USB: USB device 1 #1 closed: closed by this computer"),
-      std::string::npos)
+  EXPECT_TRUE(run.terminal_shows("info USB: USB device 1 #1 closed: closed by this computer"))
       << run.tray().transcript();
   // No input after the lock.
   const auto later = test::read_input_record(record);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/support/headless_connector.hpp"
@@ -62,6 +63,7 @@ class TrayRun {
   static constexpr std::chrono::seconds kWait{20};
   static constexpr const char* kMenuPrompt = "Choose: ";
   static constexpr const char* kWifiAddress = "127.0.0.1:47282";
+  static constexpr std::chrono::milliseconds kPoll{100};
 
   TrayRun() {
     char folder[] = "/tmp/tamrin-tray-XXXXXX";
@@ -113,6 +115,17 @@ class TrayRun {
     ASSERT_EQ(paired.status, 0) << paired.out << paired.err << tray_->transcript();
     tray_->type("\n");
     ASSERT_TRUE(tray_->wait_for(kMenuPrompt, kWait)) << tray_->transcript();
+  }
+
+  // Whether `text` shows anywhere on the terminal within kWait, wherever earlier waits stopped:
+  // for lines that other threads write in no fixed order with the ones waited for.
+  bool terminal_shows(std::string_view text) {
+    for (auto waited = std::chrono::milliseconds(0); waited < kWait; waited += kPoll) {
+      if (tray_->transcript().find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(kPoll);
+    }
+    return false;
   }
 
   void set_desktop(std::string_view state) {
