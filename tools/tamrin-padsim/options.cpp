@@ -462,7 +462,8 @@ USB (instead of --connect):
   --dump-usb-secrets FILE  for the secrets audit: once the connector has proved itself, write
                           the authentication's secrets as "name hex" lines (agreement key, shared
                           secret, both record keys, both signatures)
-  --usbmuxd-outage AFTER,FOR  AFTER seconds after the first stream came, stop the stand-in
+  --usbmuxd-outage AFTER,FOR
+                          AFTER seconds after the first link was established, stop the stand-in
                           (port, listen connections and stream closed; "usbmuxd stopped"), start
                           it again FOR seconds later ("usbmuxd restarted"), and run the plan
                           again on the next stream; every Listen prints "usbmuxd listen", after

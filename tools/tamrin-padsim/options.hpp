@@ -38,9 +38,9 @@ struct Options {
   double usb_wait_seconds = 30;
   // Over USB: the iPad does not know the connector yet and pairs over the cable.
   bool cable_pair = false;
-  // Over USB: the stand-in stops this long after the first stream came (every connection and
-  // the listening port gone, as a usbmuxd that is stopped), and comes back on the same port after
-  // the second value; the iPad then runs its plan again on the next stream.
+  // Over USB: the stand-in stops this long after the first link was established (every
+  // connection and the listening port gone, as a usbmuxd that is stopped), and comes back on the
+  // same port after the second value; the iPad then runs its plan again on the next stream.
   struct UsbmuxdOutage {
     double after_seconds = 0;
     double for_seconds = 0;

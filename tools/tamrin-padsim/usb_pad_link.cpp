@@ -184,6 +184,8 @@ void UsbPadLink::on_auth_outputs(std::vector<UsbAuthOutput> outputs) {
               if (verdict.value == 0 && !established_) {
                 established_ = true;
                 lines_("usb-established");
+                if (on_established_)
+                  on_established_();
                 plan_actions();
               }
             },

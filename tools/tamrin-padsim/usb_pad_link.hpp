@@ -38,6 +38,8 @@ class UsbPadLink {
   void give_up(const std::string& reason);
   // usbmuxd went away under the stream: it is closed and the link ends.
   void cut();
+  // Called once both verdicts are 0, before the plan starts.
+  void on_established(std::function<void()> handler) { on_established_ = std::move(handler); }
 
  private:
   void read();
@@ -58,6 +60,7 @@ class UsbPadLink {
   const PadIdentity& identity_;
   LineSink lines_;
   std::function<void(ExitStatus)> done_;
+  std::function<void()> on_established_;
   std::optional<asio::ip::tcp::socket> socket_;
   asio::steady_timer timer_;
   std::array<std::uint8_t, 4096> buffer_{};

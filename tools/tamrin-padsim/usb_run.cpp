@@ -83,14 +83,17 @@ ExitStatus run_usb(const Options& options, const PadIdentity& identity,
   auto opened = UsbmuxBridge::open(
       io, options.usbmuxd_port, [&](asio::ip::tcp::socket socket, Bytes leftover) {
         wait.cancel();
-        links.back()->start(std::move(socket), leftover);
         if (outage_due && !stopped_at) {
-          outage.expires_after(seconds(options.usbmuxd_outage->after_seconds));
-          outage.async_wait([&](const asio::error_code& error) {
-            if (!error)
-              stop();
+          // The outage comes while the iPad is at work on an established link.
+          links.back()->on_established([&] {
+            outage.expires_after(seconds(options.usbmuxd_outage->after_seconds));
+            outage.async_wait([&](const asio::error_code& error) {
+              if (!error)
+                stop();
+            });
           });
         }
+        links.back()->start(std::move(socket), leftover);
       });
   if (!opened) {
     lines("usb-failed reason=" + opened.error());
