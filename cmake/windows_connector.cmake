@@ -78,3 +78,5 @@ add_test(NAME windows_connector_tray
                  $<TARGET_FILE:tamrin-connector> $<TARGET_FILE:tamrin_credential_probe>
                  ${PROJECT_BINARY_DIR}/wine_tray)
 set_tests_properties(windows_connector_headless windows_connector_tray PROPERTIES TIMEOUT 600)
+
+include(${CMAKE_CURRENT_LIST_DIR}/windows_tests.cmake)
