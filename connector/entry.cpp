@@ -28,10 +28,6 @@
 namespace tamrin {
 namespace {
 
-// The runtime's worker threads: the listener, the connections, the host tick and the momentum
-// ticker share them.
-constexpr std::size_t kRuntimeWorkers = 2;
-
 // A start-up step failed: the report names the step and its cause, and nothing is cleaned up.
 [[noreturn]] void fatal(std::string_view word, std::string_view cause) {
   log_fatal(fmt::format("{}: {}", word, cause));
@@ -90,7 +86,7 @@ int run_headless_entry(Arguments arguments, InkPlatform& ink_platform) {
     fatal("trust", display_text(trust_state.error()));
   auto trust = std::make_shared<SharedTrustState>(std::move(trust_state).value());
 
-  auto runtime = Runtime::start(kRuntimeWorkers);
+  auto runtime = Runtime::start();
   if (!runtime.ok())
     fatal("runtime", runtime.error().text);
 
@@ -105,7 +101,7 @@ int run_headless_entry(Arguments arguments, InkPlatform& ink_platform) {
       std::make_unique<CountingSinks>(std::cout, headless_totals(), std::move(windows_sink),
                                       strokes, input_record_from_environment()));
 
-  const auto run = run_headless((*runtime)->io(), options, shared_identity, trust, host, std::cout);
+  const auto run = run_headless(**runtime, options, shared_identity, trust, host, std::cout);
   if (!run.ok())
     fatal(run.error().word, run.error().cause);
   (*runtime)->stop();

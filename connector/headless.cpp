@@ -20,12 +20,12 @@ asio::ip::udp::endpoint listening_address(const HeadlessOptions& options) {
   return {address, options.port};
 }
 
-Result<void, HeadlessFailure> run_headless(asio::io_context& io, const HeadlessOptions& options,
+Result<void, HeadlessFailure> run_headless(Runtime& runtime, const HeadlessOptions& options,
                                            std::shared_ptr<const LinkIdentity> identity,
                                            std::shared_ptr<SharedTrustState> trust,
                                            std::shared_ptr<Host> host, std::ostream& out) {
-  auto listening =
-      Listener::listen(io, listening_address(options), identity, trust, host, ListenerConfig{});
+  auto listening = Listener::listen(runtime.links(), listening_address(options), identity, trust,
+                                    host, ListenerConfig{});
   if (!listening.ok())
     return Err{HeadlessFailure{"listen", listening.error().text}};
   std::shared_ptr<Listener> listener = std::move(listening).value();
@@ -48,8 +48,8 @@ Result<void, HeadlessFailure> run_headless(asio::io_context& io, const HeadlessO
       << "qr=" << offer.offer_text << '\n'
       << std::flush;
 
-  const auto tick = start_host_tick(io.get_executor(), host);
-  const auto momentum = start_momentum_ticker(io.get_executor(), host);
+  const auto tick = start_host_tick(runtime.tasks().get_executor(), host);
+  const auto momentum = start_momentum_ticker(runtime.tasks().get_executor(), host);
 
   std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "connector/command_line.hpp"
+#include "connector/headless_runtime.hpp"
 #include "connector/host/host.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "core/result.hpp"
@@ -24,11 +25,11 @@ struct HeadlessFailure {
 asio::ip::udp::endpoint listening_address(const HeadlessOptions& options);
 
 // The headless runner: listens for iPads, opens a code-pairing offer, writes the "port=",
-// "fingerprint=", "code=" and "qr=" lines to `out` at once, runs the host tasks on `io` for
-// options.seconds, then releases held input, closes the listener and waits for it. The caller
-// blocks here; `io` must be running on its workers. A failure before the run starts is
-// returned, and the caller ends the process on it.
-Result<void, HeadlessFailure> run_headless(asio::io_context& io, const HeadlessOptions& options,
+// "fingerprint=", "code=" and "qr=" lines to `out` at once, runs the host tasks for
+// options.seconds, then releases held input, closes the listener and waits for it. The listener
+// runs on the runtime's links worker, the host tasks on its tasks worker. The caller blocks here.
+// A failure before the run starts is returned, and the caller ends the process on it.
+Result<void, HeadlessFailure> run_headless(Runtime& runtime, const HeadlessOptions& options,
                                            std::shared_ptr<const LinkIdentity> identity,
                                            std::shared_ptr<SharedTrustState> trust,
                                            std::shared_ptr<Host> host, std::ostream& out);

@@ -4,12 +4,13 @@
 
 namespace tamrin {
 
-Result<std::unique_ptr<Runtime>, Runtime::Error> Runtime::start(std::size_t workers) {
+Result<std::unique_ptr<Runtime>, Runtime::Error> Runtime::start() {
   std::unique_ptr<Runtime> runtime(new Runtime());
-  runtime->work_.emplace(runtime->io_.get_executor());
+  runtime->links_work_.emplace(runtime->links_.get_executor());
+  runtime->tasks_work_.emplace(runtime->tasks_.get_executor());
   try {
-    for (std::size_t i = 0; i < workers; ++i)
-      runtime->workers_.emplace_back([io = &runtime->io_] { io->run(); });
+    for (asio::io_context* io : {&runtime->links_, &runtime->tasks_})
+      runtime->workers_.emplace_back([io] { io->run(); });
   } catch (const std::system_error& error) {
     // The threads already started are stopped and joined by the destructor.
     return Err{Error{error.what()}};
@@ -22,8 +23,10 @@ Runtime::~Runtime() {
 }
 
 void Runtime::stop() {
-  work_.reset();
-  io_.stop();
+  links_work_.reset();
+  tasks_work_.reset();
+  links_.stop();
+  tasks_.stop();
   for (std::thread& worker : workers_) {
     if (worker.joinable())
       worker.join();

@@ -30,7 +30,6 @@ namespace {
 
 // The iPads look for the connector on this UDP port.
 constexpr std::uint16_t kTrayPort = 47282;
-constexpr std::size_t kRuntimeWorkers = 2;
 
 // IPv6 first, which on a dual-stack system takes IPv4 too; IPv4 alone when IPv6 is not there.
 Result<std::shared_ptr<Listener>, ListenError> listen_on_tray_port(
@@ -82,10 +81,12 @@ int run_windows_app(TrayPlatform& platform) {
     log_fatal(ink.error().text);
   auto host = std::make_shared<Host>(HostConfig{}, std::move(ink->sink));
 
-  auto runtime = Runtime::start(kRuntimeWorkers);
+  auto runtime = Runtime::start();
   if (!runtime)
     log_fatal(fmt::format("runtime: {}", runtime.error().text));
-  asio::io_context& io = (*runtime)->io();
+  // The links on one worker, the host's periodic tasks and the tray's posts on the other.
+  asio::io_context& io = (*runtime)->links();
+  asio::io_context& tasks_io = (*runtime)->tasks();
 
   auto listening = listen_on_tray_port(io, shared_identity, trust, host);
   if (!listening)
@@ -111,10 +112,11 @@ int run_windows_app(TrayPlatform& platform) {
 
   auto asleep = std::make_shared<std::atomic<bool>>(false);
   TrayTasks tasks;
-  tasks.tick = start_host_tick(io.get_executor(), host);
-  tasks.typing = start_typing_task(io.get_executor(), host, platform.desktop_probe());
-  tasks.momentum = start_momentum_ticker(io.get_executor(), host);
-  tasks.watch = start_desktop_watch(io.get_executor(), host, platform.desktop_probe(), asleep);
+  tasks.tick = start_host_tick(tasks_io.get_executor(), host);
+  tasks.typing = start_typing_task(tasks_io.get_executor(), host, platform.desktop_probe());
+  tasks.momentum = start_momentum_ticker(tasks_io.get_executor(), host);
+  tasks.watch =
+      start_desktop_watch(tasks_io.get_executor(), host, platform.desktop_probe(), asleep);
 
   auto tray = platform.create_tray(display_name);
   if (!tray) {
@@ -131,7 +133,7 @@ int run_windows_app(TrayPlatform& platform) {
         },
         &platform.ink(),
         asleep,
-        io.get_executor(),
+        tasks_io.get_executor(),
         host_clock_now,
     };
     (*tray)->install_handler(

@@ -20,6 +20,7 @@
 #include "bench/quic/pen_sender.hpp"
 #include "bench/quic/raw_server.hpp"
 #include "connector/counting_sinks.hpp"
+#include "connector/headless_runtime.hpp"
 #include "connector/host/host.hpp"
 #include "connector/host/host_tasks.hpp"
 #include "core/crypto/link_identity.hpp"
@@ -77,6 +78,13 @@ std::uint64_t thread_cpu_ns(pthread_t thread) {
          static_cast<std::uint64_t>(time.tv_nsec);
 }
 
+// The thread that runs `io`, asked on that thread.
+pthread_t thread_of(asio::io_context& io) {
+  std::promise<pthread_t> thread;
+  asio::post(io, [&] { thread.set_value(pthread_self()); });
+  return thread.get_future().get();
+}
+
 // Runs one simulated iPad with `plan` against `port` on its own thread until it closes.
 void run_sender(PenSender& sender, asio::io_context& io, const LinkIdentity& ipad,
                 std::uint16_t port, std::chrono::seconds limit) {
@@ -118,10 +126,9 @@ struct ConnectorRun {
 };
 
 // The headless connector's pieces, in one process: listener, host, counting sinks over a timing
-// sink, the host tick and the momentum ticker on two worker threads.
+// sink, the host tick and the momentum ticker, on the headless connector's runtime.
 ConnectorRun connector_run(const LinkIdentity& ipad, PenSendPlan plan, std::size_t capacity) {
-  asio::io_context io;
-  auto work = asio::make_work_guard(io);
+  auto runtime = Runtime::start().value();
   auto trust = trust_with(ipad);
 
   std::ostream quiet(nullptr);
@@ -131,34 +138,29 @@ ConnectorRun connector_run(const LinkIdentity& ipad, PenSendPlan plan, std::size
   auto host = std::make_shared<Host>(
       HostConfig{}, std::make_unique<CountingSinks>(quiet, totals, std::move(timing)));
   auto listener =
-      Listener::listen(io, {asio::ip::make_address("127.0.0.1"), 0},
+      Listener::listen(runtime->links(), {asio::ip::make_address("127.0.0.1"), 0},
                        std::make_shared<const LinkIdentity>(fresh_identity("Bench PC").value()),
                        trust, host)
           .value();
   host->attach_links(listener);
   const std::uint16_t port = listener->local_address().value().port();
-  const auto tick = start_host_tick(io.get_executor(), host);
-  const auto momentum = start_momentum_ticker(io.get_executor(), host);
-  std::thread workers[2] = {std::thread([&] { io.run(); }), std::thread([&] { io.run(); })};
-  const std::uint64_t cpu_before =
-      thread_cpu_ns(workers[0].native_handle()) + thread_cpu_ns(workers[1].native_handle());
+  const auto tick = start_host_tick(runtime->tasks().get_executor(), host);
+  const auto momentum = start_momentum_ticker(runtime->tasks().get_executor(), host);
+  const pthread_t workers[2] = {thread_of(runtime->links()), thread_of(runtime->tasks())};
+  auto runtime_cpu_ns = [&] { return thread_cpu_ns(workers[0]) + thread_cpu_ns(workers[1]); };
+  const std::uint64_t cpu_before = runtime_cpu_ns();
 
   asio::io_context client_io;
   PenSender sender(client_io, plan);
   run_sender(sender, client_io, ipad, port, 60s);
-  const std::uint64_t cpu_after =
-      thread_cpu_ns(workers[0].native_handle()) + thread_cpu_ns(workers[1].native_handle());
+  const std::uint64_t cpu_after = runtime_cpu_ns();
 
   tick->stop();
   momentum->stop();
   std::promise<void> closed;
   listener->shutdown([&] { closed.set_value(); });
   closed.get_future().wait_for(5s);
-  work.reset();
-  io.stop();
-  for (auto& worker : workers) {
-    worker.join();
-  }
+  runtime->stop();
 
   ConnectorRun run;
   run.sent = sender.sent;
