@@ -86,10 +86,8 @@ QuicListener::QuicListener(asio::io_context& io, asio::ip::udp::socket socket,
 }
 
 void QuicListener::start() {
-  asio::dispatch(strand_, [self = shared_from_this()] {
-    self->receive();
-    self->arm_tick();
-  });
+  // The tick starts with the first connection: no allow request can wait while none is live.
+  asio::dispatch(strand_, [self = shared_from_this()] { self->receive(); });
 }
 
 Result<asio::ip::udp::endpoint, ListenError> QuicListener::local_address() const {
@@ -173,6 +171,9 @@ void QuicListener::handle_packet(std::size_t size) {
     refuse(header);
     return;
   }
+  if (!ticking_) {
+    arm_tick();
+  }
   target->start();
   target->deliver(data, size, sender_);
 }
@@ -189,9 +190,11 @@ void QuicListener::refuse(const ngtcp2_pkt_hd& header) {
 }
 
 void QuicListener::arm_tick() {
+  ticking_ = true;
   tick_timer_.expires_after(config_.tick);
   tick_timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
     if (error || self->stopping()) {
+      self->ticking_ = false;
       return;
     }
     const auto expired =
@@ -199,8 +202,19 @@ void QuicListener::arm_tick() {
     if (expired) {
       self->push_event(*expired, {ConnectionEvent::AllowRefuse{AllowOutcome::expired()}});
     }
+    // An allow request belongs to a live connection and goes when it closes, so with none
+    // live the tick rests until the next connection: an idle connector wakes less.
+    if (self->live_count() == 0) {
+      self->ticking_ = false;
+      return;
+    }
     self->arm_tick();
   });
+}
+
+std::size_t QuicListener::live_count() const {
+  std::lock_guard lock(mutex_);
+  return registry_.size();
 }
 
 bool QuicListener::stopping() const {

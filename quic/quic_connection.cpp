@@ -29,6 +29,8 @@ constexpr auto kFinishingLimit = 5s;
 // Packets waiting for the connection's strand; UDP may drop, so a flood only loses packets.
 constexpr std::size_t kInboxCapacity = 64;
 constexpr std::size_t kMaxPacketsPerFlush = 64;
+// Expiries handled at once, one inside the other, before the timer takes over.
+constexpr int kMaxInlineExpiries = 4;
 // Flow-control windows: a control stream needs little, and ngtcp2 keeps out-of-order data only
 // up to these.
 constexpr std::uint64_t kStreamWindow = 64 * 1024;
@@ -298,6 +300,9 @@ void QuicConnection::flush() {
   ngtcp2_pkt_info info{};
   bool stream_blocked = false;
   const ngtcp2_tstamp now = quic_now();
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
+  const std::uint64_t in_flight_before = stat.bytes_in_flight;
   for (std::size_t packets = 0; packets < kMaxPacketsPerFlush; ++packets) {
     std::array<ngtcp2_vec, ControlWriter::kCapacity> vectors{};
     std::size_t count = 0;
@@ -336,10 +341,11 @@ void QuicConnection::flush() {
     listener_->send_packet(remote_, buffer.data(), static_cast<std::size_t>(size));
   }
   // Before the first round-trip sample ngtcp2 0.12 paces with its default 333 ms round trip,
-  // which holds the handshake's second flight back for tens of milliseconds.
-  ngtcp2_conn_stat stat;
+  // which holds the handshake's second flight back for tens of milliseconds. Pacing spaces the
+  // packets that count as in flight; an ACK-only packet does not, and pacing it would cost a
+  // timer round trip after every ACK, that is after nearly every pen datagram.
   ngtcp2_conn_get_conn_stat(conn_, &stat);
-  if (stat.first_rtt_sample_ts != UINT64_MAX) {
+  if (stat.first_rtt_sample_ts != UINT64_MAX && stat.bytes_in_flight > in_flight_before) {
     ngtcp2_conn_update_pkt_tx_time(conn_, now);
   }
 }
@@ -348,17 +354,37 @@ void QuicConnection::arm_expiry() {
   if (gone_ || terminated_) {
     return;
   }
+  // Re-arming a waiting timer cancels it, and the cancelled wait comes back as a handler of its
+  // own plus a timer re-arm in the reactor. Nearly every packet moves ngtcp2's expiry later (the
+  // idle deadline), so a wait that fires no later than needed is kept: firing early only means
+  // one check that finds nothing due. Only an earlier expiry re-arms.
   const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
   if (expiry == UINT64_MAX) {
-    expiry_timer_.cancel();
     return;
   }
-  const ngtcp2_tstamp now = quic_now();
-  expiry_timer_.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
-  expiry_timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
-    if (!error) {
-      self->on_expiry();
+  if (expiry <= quic_now() && inline_expiries_ < kMaxInlineExpiries) {
+    // Already due, as when ngtcp2 wants its ACK sent right after a packet: taken here it costs no
+    // trip through the reactor. Bounded, so that a deadline that stays due falls back to the
+    // timer.
+    ++inline_expiries_;
+    on_expiry();
+    --inline_expiries_;
+    return;
+  }
+  if (armed_expiry_ <= expiry) {
+    return;
+  }
+  armed_expiry_ = expiry;
+  const std::uint64_t generation = ++expiry_generation_;
+  expiry_timer_.expires_at(std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::nanoseconds(expiry))));
+  expiry_timer_.async_wait([self = shared_from_this(), generation](const asio::error_code& error) {
+    if (error || generation != self->expiry_generation_) {
+      return;
     }
+    self->armed_expiry_ = UINT64_MAX;
+    self->on_expiry();
   });
 }
 

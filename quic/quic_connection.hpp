@@ -88,6 +88,12 @@ class QuicConnection final : public TransportPort,
   const std::uint64_t number_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::steady_timer expiry_timer_;
+  // When the expiry timer's wait fires (UINT64_MAX: no wait), on ngtcp2's clock, and which
+  // wait is the current one.
+  ngtcp2_tstamp armed_expiry_ = UINT64_MAX;
+  std::uint64_t expiry_generation_ = 0;
+  // Depth of expiries being handled inline (arm_expiry calls itself through on_expiry).
+  int inline_expiries_ = 0;
   asio::steady_timer tick_timer_;
   // The handshake limit, then the limit on finishing.
   asio::steady_timer limit_timer_;

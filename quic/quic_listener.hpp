@@ -68,6 +68,7 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   void refuse(const ngtcp2_pkt_hd& header);
   void arm_tick();
   bool stopping() const;
+  std::size_t live_count() const;
   void close_endpoint(std::function<void()> done);
   void push_event(std::uint64_t connection, ConnectionEvent event);
 
@@ -77,6 +78,8 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   asio::ip::udp::socket socket_;
   const asio::ip::udp::endpoint local_endpoint_;
   asio::steady_timer tick_timer_;
+  // The allow-expiry tick is waiting; touched only on the strand.
+  bool ticking_ = false;
   asio::steady_timer shutdown_timer_;
   const std::shared_ptr<const LinkIdentity> identity_;
   const std::shared_ptr<SharedTrustState> trust_;
