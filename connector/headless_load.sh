@@ -11,9 +11,10 @@ out=$(mktemp)
 trap 'rm -f "$out"; kill "${connector_pid:-}" 2>/dev/null || true' EXIT
 
 # CPU time of all the process's threads in nanoseconds (schedstat is finer than the clock ticks
-# of /proc/PID/stat), and their context switches, which count the wake-ups.
+# of /proc/PID/stat), and their voluntary context switches, which count the wake-ups (the
+# involuntary ones count other processes taking the core, which is the machine's load, not ours).
 cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ sum += $1 } END { printf "%d", sum }'; }
-switches() { cat /proc/"$1"/task/*/status | awk '/ctxt_switches/ { sum += $2 } END { print sum }'; }
+switches() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { sum += $2 } END { print sum }'; }
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
 # Percent of one core over `window` seconds, and the largest RSS seen, sampled every second.
