@@ -1,6 +1,6 @@
-# The core's GoogleTest programs built for Windows and run under Wine, against the same core
-# library the connector links. GoogleTest itself comes from Debian's source package (googletest,
-# which libgtest-dev pulls in), built static with this toolchain.
+# The GoogleTest programs of the core and of the connector's host, built for Windows and run
+# under Wine against the libraries the connector links. GoogleTest itself comes from Debian's
+# source package (googletest, which libgtest-dev pulls in), built static with this toolchain.
 set(TAMRIN_GOOGLETEST_SOURCE /usr/src/googletest
     CACHE PATH "GoogleTest's source tree, built here for Windows")
 if(NOT EXISTS ${TAMRIN_GOOGLETEST_SOURCE}/CMakeLists.txt)
@@ -26,6 +26,14 @@ set(linux_only_tests
     tests/core/usb/usbmux/plistutil_test.cpp
     # The real usbmuxd daemon on a Unix socket.
     tests/core/usb/usbmux/real_usbmuxd_test.cpp)
+# The host's tests need the connector's parts, when they are built.
+if(TARGET tamrin_connector_windows)
+  file(GLOB windows_host_test_sources CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/tests/connector/host/*_test.cpp)
+  list(APPEND windows_test_sources ${windows_host_test_sources})
+  # The Linux simulated iPad, run through POSIX pipes.
+  list(APPEND linux_only_tests tests/connector/host/usb_end_to_end_test.cpp)
+endif()
 list(TRANSFORM linux_only_tests PREPEND ${PROJECT_SOURCE_DIR}/)
 list(REMOVE_ITEM windows_test_sources ${linux_only_tests})
 
@@ -40,6 +48,9 @@ foreach(source ${windows_test_sources})
   if(NOT TARGET ${name})
     add_executable(${name})
     target_link_libraries(${name} PRIVATE tamrin_windows_test_support gtest_main)
+    if(folder MATCHES "^connector/")
+      target_link_libraries(${name} PRIVATE tamrin_connector_windows)
+    endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endif()
