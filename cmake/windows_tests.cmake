@@ -48,6 +48,9 @@ foreach(source ${windows_test_sources})
   if(NOT TARGET ${name})
     add_executable(${name})
     target_link_libraries(${name} PRIVATE tamrin_windows_test_support gtest_main)
+    # gtest names files and lines itself; without debug information the programs take a tenth of
+    # the disk.
+    target_link_options(${name} PRIVATE -s)
     if(folder MATCHES "^connector/")
       target_link_libraries(${name} PRIVATE tamrin_connector_windows)
     endif()
