@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace tamrin::test {
@@ -13,10 +14,15 @@ using namespace std::chrono_literals;
 
 // The thread that runs `io`, asked on that thread.
 std::thread::id runner_of(asio::io_context& io) {
-  std::promise<std::thread::id> id;
-  asio::post(io, [&] { id.set_value(std::this_thread::get_id()); });
-  auto answer = id.get_future();
-  EXPECT_EQ(answer.wait_for(5s), std::future_status::ready);
+  // Shared, as the handler may still run after a failed wait has returned.
+  auto id = std::make_shared<std::promise<std::thread::id>>();
+  asio::post(io, [id] { id->set_value(std::this_thread::get_id()); });
+  auto answer = id->get_future();
+  // A worker that never runs the handler fails the test instead of hanging it.
+  if (answer.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "no worker ran the posted handler";
+    return {};
+  }
   return answer.get();
 }
 
