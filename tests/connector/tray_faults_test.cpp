@@ -137,9 +137,11 @@ std::size_t count_lines(const std::string& text, std::string_view part) {
   return count;
 }
 
-// A paired iPad draws on the cable; its usbmuxd stops mid-stroke and comes back 2.5 s later. The
+// A paired iPad draws on the cable; its usbmuxd stops mid-stroke and comes back 3 s later. The
 // link manager's ladder retries at once, then after 0.5 s, 1 s and 2 s, so its first Listen
-// after the return comes 3.5 s after the stop; the iPad is admitted again and draws again.
+// after the return comes 3.5 s after the stop; the iPad is admitted again and draws again. The
+// return comes 1.5 s after the retry at 1.5 s, so a busy machine that runs that retry late still
+// sees the ladder's order.
 TEST(TrayFaults, UsbmuxdStopsAndComesBackUnderADrawingCableIpad) {
   TrayRun run;
   const std::filesystem::path record = run.root() / "record";
@@ -151,7 +153,7 @@ TEST(TrayFaults, UsbmuxdStopsAndComesBackUnderADrawingCableIpad) {
 
   auto cable = test::start_padsim(
       {"--usb", "--usbmuxd-port", usbmuxd_port, "--identity", key, "--name", "Pad R", "--usb-wait",
-       "60", "--draw", "line", "--samples", "720", "--rate", "240", "--usbmuxd-outage", "1.5,2.5"});
+       "60", "--draw", "line", "--samples", "720", "--rate", "240", "--usbmuxd-outage", "1.5,3"});
   ASSERT_TRUE(cable);
   const PipedProgram::Exit pad = cable->finish(60s);
   run.quit();
