@@ -31,7 +31,8 @@ log_file() { find "$prefix/drive_c/users" -path '*/AppData/Local/Vellamo/connect
 start_tray() {
   local label=$1 status=0 log
   rm -f "$(log_file)"
-  "$wine_run" "$exe" >"$work/$label.out" 2>"$work/$label.err" || status=$?
+  # A Wine with a synthetic pen would go on into the message loop: end it and fail, not hang.
+  timeout 120 "$wine_run" "$exe" >"$work/$label.out" 2>"$work/$label.err" || status=$?
   log=$(log_file)
   if [ -z "$log" ]; then
     fail "$label: no connector.log under %LOCALAPPDATA%\\Vellamo"
