@@ -14,7 +14,7 @@
 #include "connector/entry_ink.hpp"
 #include "connector/entry_platform.hpp"
 #include "connector/headless.hpp"
-#include "connector/headless_runtime.hpp"
+#include "connector/runtime.hpp"
 #include "connector/headless_strokes.hpp"
 #include "connector/host/host.hpp"
 #include "connector/log.hpp"

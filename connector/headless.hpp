@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "connector/command_line.hpp"
-#include "connector/headless_runtime.hpp"
+#include "connector/runtime.hpp"
 #include "connector/host/host.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "core/result.hpp"

@@ -11,7 +11,7 @@
 #include "connector/advertisement_slot.hpp"
 #include "connector/desktop_watch.hpp"
 #include "connector/entry_ink.hpp"
-#include "connector/headless_runtime.hpp"
+#include "connector/runtime.hpp"
 #include "connector/host/host.hpp"
 #include "connector/host/host_tasks.hpp"
 #include "connector/host/host_usb_start.hpp"

@@ -20,7 +20,7 @@
 #include "bench/quic/pen_sender.hpp"
 #include "bench/quic/raw_server.hpp"
 #include "connector/counting_sinks.hpp"
-#include "connector/headless_runtime.hpp"
+#include "connector/runtime.hpp"
 #include "connector/host/host.hpp"
 #include "connector/host/host_tasks.hpp"
 #include "core/crypto/link_identity.hpp"

@@ -1,4 +1,4 @@
-#include "connector/headless_runtime.hpp"
+#include "connector/runtime.hpp"
 
 #include <system_error>
 
