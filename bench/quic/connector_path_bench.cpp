@@ -1,7 +1,8 @@
 // The whole connector path for pen samples, on loopback, beside the bare ngtcp2 floor of the same
 // run: simulated iPad datagram -> listener -> session -> host -> counting sinks, with the host
 // tick and the momentum ticker running as in the headless connector.
-//   BM_ConnectorPenLatency:    one-way latency at 240 samples/s, to the sink's begin_pen_sample.
+//   BM_ConnectorPenLatency:    one-way latency at 240 samples/s, to the sink's begin_pen_sample;
+//                              the floor and the connector take turns.
 //   BM_ConnectorPenThroughput: samples per second as fast as the client sends for 10 s, and the
 //                              CPU time of the connector's two worker threads per sample.
 
@@ -15,14 +16,15 @@
 #include <memory>
 #include <ostream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/quic/pen_sender.hpp"
 #include "bench/quic/raw_server.hpp"
 #include "connector/counting_sinks.hpp"
-#include "connector/runtime.hpp"
 #include "connector/host/host.hpp"
 #include "connector/host/host_tasks.hpp"
+#include "connector/runtime.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "core/trust/memory_trust_store.hpp"
 #include "core/trust/trust_state.hpp"
@@ -35,6 +37,10 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::nanoseconds k240Hz{4'166'667};
 constexpr std::size_t kLatencySamples = 2400;
+// The floor and the connector take turns, a share of the samples each turn, so that a slow
+// stretch of the machine (this is a virtual machine) falls on both sides alike rather than on
+// whichever ran during it.
+constexpr std::size_t kLatencyRounds = 12;
 // Room for 10 s at well above any rate loopback reaches here.
 constexpr std::size_t kThroughputCapacity = 4'000'000;
 
@@ -181,16 +187,25 @@ ConnectorRun connector_run(const LinkIdentity& ipad, PenSendPlan plan, std::size
 void BM_ConnectorPenLatency(benchmark::State& state) {
   const LinkIdentity server = fresh_identity("Bench PC").value();
   const LinkIdentity ipad = fresh_identity("Bench iPad").value();
-  const PenSendPlan plan{.count = kLatencySamples, .spacing = k240Hz};
+  constexpr std::size_t kPerRound = kLatencySamples / kLatencyRounds;
+  const PenSendPlan plan{.count = kPerRound, .spacing = k240Hz};
   LatencyFigures raw;
   LatencyFigures ours;
   std::size_t reached = 0;
   for (auto _ : state) {
-    const RawRun floor = raw_run(server, ipad, plan, kLatencySamples + 1);
-    raw = latency_figures(latencies(floor.sent, floor.arrivals));
-    const ConnectorRun run = connector_run(ipad, plan, kLatencySamples + 1);
-    reached = run.reached;
-    ours = latency_figures(latencies(run.sent, run.arrivals));
+    std::vector<double> raw_latencies;
+    std::vector<double> our_latencies;
+    for (std::size_t round = 0; round < kLatencyRounds; ++round) {
+      const RawRun floor = raw_run(server, ipad, plan, kPerRound + 1);
+      const auto raw_round = latencies(floor.sent, floor.arrivals);
+      raw_latencies.insert(raw_latencies.end(), raw_round.begin(), raw_round.end());
+      const ConnectorRun run = connector_run(ipad, plan, kPerRound + 1);
+      reached += run.reached;
+      const auto our_round = latencies(run.sent, run.arrivals);
+      our_latencies.insert(our_latencies.end(), our_round.begin(), our_round.end());
+    }
+    raw = latency_figures(std::move(raw_latencies));
+    ours = latency_figures(std::move(our_latencies));
   }
   const double median_ratio = raw.median_us > 0 ? ours.median_us / raw.median_us : 0;
   const double p99_ratio = raw.p99_us > 0 ? ours.p99_us / raw.p99_us : 0;
@@ -201,12 +216,12 @@ void BM_ConnectorPenLatency(benchmark::State& state) {
   state.counters["median_ratio"] = median_ratio;
   state.counters["p99_ratio"] = p99_ratio;
   std::printf(
-      "240 Hz, %zu samples\n"
+      "240 Hz, %zu samples in %zu turns\n"
       "raw floor: %zu arrived, median %.1f us, p99 %.1f us\n"
       "connector to sink: %zu arrived, median %.1f us, p99 %.1f us\n"
       "ratio: median %.2f, p99 %.2f\n",
-      kLatencySamples, raw.samples, raw.median_us, raw.p99_us, reached, ours.median_us, ours.p99_us,
-      median_ratio, p99_ratio);
+      kLatencySamples, kLatencyRounds, raw.samples, raw.median_us, raw.p99_us, reached,
+      ours.median_us, ours.p99_us, median_ratio, p99_ratio);
 }
 BENCHMARK(BM_ConnectorPenLatency)->Iterations(1)->Unit(benchmark::kSecond);
 
