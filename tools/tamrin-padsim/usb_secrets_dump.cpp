@@ -5,8 +5,11 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <variant>
 
 #include "core/crypto/hash.hpp"
@@ -74,11 +77,24 @@ void UsbSecretsDump::connector_frame(ByteView payload) {
 std::optional<std::string> UsbSecretsDump::write() const {
   if (!key_checked_)
     return std::string("the derived record key does not open the connector's records");
-  std::ofstream out(path_, std::ios::trunc);
+  std::string text;
   for (const auto& [name, bytes] : secrets_)
-    out << name << ' ' << fmt::format("{:02x}", fmt::join(bytes, "")) << '\n';
-  out.flush();
-  if (!out)
+    text += fmt::format("{} {:02x}\n", name, fmt::join(bytes, ""));
+  // Keys in the clear: readable by this user only, from the moment the file exists.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return "cannot write " + path_.string();
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0)
+      break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  const bool closed = ::close(fd) == 0;
+  if (done < text.size() || !closed)
     return "cannot write " + path_.string();
   return std::nullopt;
 }
