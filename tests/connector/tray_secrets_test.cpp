@@ -95,6 +95,9 @@ TEST(TraySecrets, CablePairingLeavesNoSecretInTheLogsAndTheCodeOnlyInItsQuestion
   const std::string log = test::file_text(run.log_path());
   ASSERT_NE(log.find("iPad connected over USB: "), std::string::npos) << log;
 
+  // The dump holds keys in the clear, so nobody else on the machine may read it.
+  EXPECT_EQ(std::filesystem::status(dump).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::vector<Secret> secrets = read_dump(dump);
   std::set<std::string> names;
   for (const Secret& secret : secrets)
