@@ -53,6 +53,11 @@ TEST(TraySecrets, CablePairingLeavesNoSecretInTheLogsAndTheCodeOnlyInItsQuestion
   TrayRun run;
   const std::string key = run.key_path("Pad S");
   const std::filesystem::path dump = run.root() / "usb-secrets";
+  // Left by an earlier run with the usual mode: the dump must not keep it.
+  std::ofstream(dump) << "stale\n";
+  std::filesystem::permissions(
+      dump, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   auto pad = test::start_padsim({"--usb", "--usbmuxd-port", "0", "--cable-pair", "--identity", key,
                                  "--name", "Pad S", "--usb-wait", "30", "--dump-usb-secrets",
                                  dump.string()});

@@ -6,6 +6,7 @@
 #include <openssl/core_names.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,10 +81,15 @@ std::optional<std::string> UsbSecretsDump::write() const {
   std::string text;
   for (const auto& [name, bytes] : secrets_)
     text += fmt::format("{} {:02x}\n", name, fmt::join(bytes, ""));
-  // Keys in the clear: readable by this user only, from the moment the file exists.
+  // Keys in the clear: readable by this user only, from the moment the file exists. open() keeps
+  // the mode of a file left by an earlier run, hence the fchmod before any byte is written.
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0)
     return "cannot write " + path_.string();
+  if (::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return "cannot write " + path_.string();
+  }
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
