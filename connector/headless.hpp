@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "connector/command_line.hpp"
-#include "connector/runtime.hpp"
 #include "connector/host/host.hpp"
+#include "connector/runtime.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "core/result.hpp"
 #include "core/trust/shared_trust_state.hpp"
