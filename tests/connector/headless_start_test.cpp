@@ -61,7 +61,7 @@ struct ArgumentCase {
   const char* what;
   std::vector<std::string> arguments;
   enum class Expect {
-    // The tray application: this build has none, so it says so and stops with status 1.
+    // The tray application: its menu comes up on the terminal, and the test stops it there.
     Tray,
     // A headless run that stops at once with zero totals.
     StopsAtOnce,
