@@ -166,6 +166,8 @@ ConnectorRun connector_run(const LinkIdentity& ipad, PenSendPlan plan, std::size
   std::promise<void> closed;
   listener->shutdown([&] { closed.set_value(); });
   closed.get_future().wait_for(5s);
+  // The listener holds the host; letting go here ends the cycle, or each turn would leak both.
+  host->attach_links(nullptr);
   runtime->stop();
 
   ConnectorRun run;
