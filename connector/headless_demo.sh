@@ -64,4 +64,8 @@ if [ "$padsim_status" -ne 0 ]; then
   echo "demo: the simulated iPad ended with status $padsim_status" >&2
   exit 1
 fi
+if [ ! -s "$picture" ]; then
+  echo "demo: the connector left no picture of the strokes at $picture" >&2
+  exit 1
+fi
 echo "== the strokes the connector received: $picture"
