@@ -203,6 +203,7 @@ void BM_ConnectorPenLatency(benchmark::State& state) {
       raw_latencies.insert(raw_latencies.end(), raw_round.begin(), raw_round.end());
       const ConnectorRun run = connector_run(ipad, plan, kPerRound + 1);
       reached += run.reached;
+      // A turn that lost a sample has no arrival times to pair with its sends: it adds none.
       const auto our_round = latencies(run.sent, run.arrivals);
       our_latencies.insert(our_latencies.end(), our_round.begin(), our_round.end());
     }
@@ -220,10 +221,10 @@ void BM_ConnectorPenLatency(benchmark::State& state) {
   std::printf(
       "240 Hz, %zu samples in %zu turns\n"
       "raw floor: %zu arrived, median %.1f us, p99 %.1f us\n"
-      "connector to sink: %zu arrived, median %.1f us, p99 %.1f us\n"
+      "connector to sink: %zu arrived, %zu timed, median %.1f us, p99 %.1f us\n"
       "ratio: median %.2f, p99 %.2f\n",
       kLatencySamples, kLatencyRounds, raw.samples, raw.median_us, raw.p99_us, reached,
-      ours.median_us, ours.p99_us, median_ratio, p99_ratio);
+      ours.samples, ours.median_us, ours.p99_us, median_ratio, p99_ratio);
 }
 BENCHMARK(BM_ConnectorPenLatency)->Iterations(1)->Unit(benchmark::kSecond);
 
