@@ -175,5 +175,21 @@ TEST_F(HeadlessFaults, AnIpadThatVanishesMidStrokeHasItsPenLiftedAndItsKeysRelea
   }
 }
 
+// The run ends while an iPad is still drawing with a modifier held: whatever was last handed to
+// the sinks, the pen ends up lifted and the keys released.
+TEST_F(HeadlessFaults, TheRunEndingMidStrokeLeavesNothingHeld) {
+  start(3);
+  auto ipad = test::start_padsim(
+      pad({"--draw", "line", "--samples", "2400", "--rate", "240", "--hold-modifiers", "1"}));
+  ASSERT_TRUE(ipad);
+  ASSERT_TRUE(wait_for_line(*ipad, "hello-ack result=0"));
+
+  const auto record = finish();
+  ipad->kill();
+  EXPECT_TRUE(release_delay(record, "pen", "release-pen")) << "the pen was left down\n" << err_;
+  EXPECT_TRUE(release_delay(record, "key", "release-keys")) << "the modifier was left held\n"
+                                                            << err_;
+}
+
 }  // namespace
 }  // namespace tamrin

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <asio.hpp>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -150,6 +152,47 @@ TEST(HeadlessLinkTest, RefusalsATesterMeets) {
   EXPECT_NE(exit.err.find("in TLS: UnknownPeer"), std::string::npos) << exit.err;
   // Only the first iPad's 50 samples arrived.
   EXPECT_EQ(exit.out, "pens=1\npens=50\n\ndone pens=50 keys=0 scrolls=0\n") << exit.err;
+}
+
+// Whether a UDP socket of this process can take `address`:`port` now.
+bool can_bind(const char* address, std::uint16_t port) {
+  asio::io_context io;
+  asio::ip::udp::socket socket(io, asio::ip::udp::v4());
+  asio::error_code error;
+  socket.bind({asio::ip::make_address(address), port}, error);
+  return !error;
+}
+
+// Without --loopback the connector listens on every IPv4 address, so the port is taken on every
+// address of the computer; with it, only on 127.0.0.1, and only there do iPads reach it.
+TEST(HeadlessLinkTest, ListensOnEveryIpv4AddressUnlessLoopbackOnly) {
+  for (const bool loopback : {false, true}) {
+    SCOPED_TRACE(loopback ? "--loopback" : "every address");
+    std::vector<std::string> arguments{"--headless", "--port", "0", "--seconds", kRunSeconds};
+    if (loopback)
+      arguments.insert(arguments.begin() + 1, "--loopback");
+    auto connector = test::start_connector(arguments);
+    ASSERT_TRUE(connector);
+    const auto lines = test::read_start_lines(*connector, kTimeout);
+    ASSERT_TRUE(lines);
+
+    // 127.0.0.2 stands in for the computer's other addresses.
+    EXPECT_EQ(can_bind("127.0.0.2", lines->port), loopback);
+    EXPECT_FALSE(can_bind("127.0.0.1", lines->port));
+    auto pad =
+        test::start_padsim(connect_to(*lines) + std::vector<std::string>{"--code", lines->code});
+    ASSERT_TRUE(pad);
+    const PipedProgram::Exit exit = pad->finish(kTimeout);
+    EXPECT_EQ(exit.status, 0) << exit.out << exit.err;
+    if (loopback) {
+      // Nothing answers at another address.
+      auto elsewhere = test::start_padsim({"--connect", "127.0.0.2:" + std::to_string(lines->port),
+                                           "--fingerprint", lines->fingerprint});
+      ASSERT_TRUE(elsewhere);
+      EXPECT_EQ(elsewhere->finish(kTimeout).status, kPadConnectFailed);
+    }
+    connector->kill();
+  }
 }
 
 }  // namespace
