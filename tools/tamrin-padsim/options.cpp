@@ -147,6 +147,7 @@ const std::vector<Flag>& flags() {
          return {};
        }},
       {"--allow", false, set_flag(&Options::allow)},
+      {"--show-allow-secrets", false, set_flag(&Options::show_allow_secrets)},
       {"--key-type", true,
        [](Options& o, std::string_view v) -> Result<void, std::string> {
          if (v == "p256")
@@ -403,6 +404,8 @@ Result<Options, std::string> parse_options(std::span<const std::string_view> arg
   const int ceremonies = (options.code ? 1 : 0) + (options.offer ? 1 : 0) + (options.allow ? 1 : 0);
   if (ceremonies > 1)
     return Err{std::string("--code, --offer and --allow exclude each other")};
+  if (options.show_allow_secrets && !options.allow)
+    return Err{std::string("--show-allow-secrets needs --allow")};
   if (options.key_type && options.identity_path)
     return Err{
         std::string("--key-type p384 or rsa makes a key for this run only; drop --identity")};
@@ -448,6 +451,8 @@ Pairing (at most one):
   --code CODE             pair with the ten-character code, e.g. 7K3QZ-M0P9R
   --offer TEXT            pair with the offer text LINTRA-PAIR:... (pins its fingerprint)
   --allow                 ask to be allowed; prints the code to compare ("allow-code XXXX-XXXX")
+  --show-allow-secrets    for the secrets audit, with --allow: print the iPad's nonce and the
+                          channel binding ("allow-secrets ipad-nonce=HEX channel-binding=HEX")
 USB (instead of --connect):
   --usb                   be an iPad on the USB cable: serve a usbmuxd stand-in on 127.0.0.1
                           that reports this iPad attached, print "usbmuxd port=N", and run the
@@ -519,10 +524,10 @@ Load:
 Over USB the output lines start with: usbmuxd, usb-connected, authenticated, cable-code,
 verdict, usb-established, frame, sent, fault, usb-failed, closed.
 
-Output lines start with: connected, handshake-failed, stalled, note, pair-result, allow-code,
-allow-result, hello-ack, frame, datagram, goodbye, fault, sent, loss (with --loss: samples,
-those whose own datagram was lost, those a later datagram's history carried, the rest, the rest
-a PenTransition carried, datagrams the QUIC stack dropped), closed.
+Output lines start with: connected, handshake-failed, stalled, note, pair-result, allow-secrets,
+allow-code, allow-result, hello-ack, frame, datagram, goodbye, fault, sent, loss (with --loss:
+samples, those whose own datagram was lost, those a later datagram's history carried, the rest,
+the rest a PenTransition carried, datagrams the QUIC stack dropped), closed.
 
 Exit status: 0 success; 1 connection or TLS handshake failed or refused, fingerprint mismatch;
 2 usage or an unusable identity file; 3 pairing or allow refused; 4 closed by the connector (Goodbye or connection close);

@@ -54,6 +54,9 @@ struct Options {
   std::optional<TypedCode> code;
   std::optional<std::string> offer;
   bool allow = false;
+  // With --allow, for the secrets audit: print the iPad's nonce and the channel binding, which
+  // the connector must never show, so that a test can search its logs for the real values.
+  bool show_allow_secrets = false;
 
   VersionRange versions{1, 7};
   std::uint16_t max_datagram_payload = 1200;

@@ -1,6 +1,7 @@
 #include "tools/tamrin-padsim/pad_link.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <utility>
 
@@ -129,7 +130,11 @@ void PadLink::start_ceremony_or_hello() {
     send_record(session_->request_pairing(PairMethod::Qr, pairing_keys_from_secret(offer->secret),
                                           random_nonce()));
   } else if (options_.allow) {
-    send_record(session_->request_allow(random_nonce()));
+    const Bytes32 nonce = random_nonce();
+    if (options_.show_allow_secrets)
+      print(fmt::format("allow-secrets ipad-nonce={:02x} channel-binding={:02x}",
+                        fmt::join(nonce, ""), fmt::join(client_->channel_binding(), "")));
+    send_record(session_->request_allow(nonce));
     poll_session();
   } else if (options_.hello) {
     say_hello();

@@ -128,6 +128,7 @@ TEST(Options, BadInputIsAClearError) {
        "--usbmuxd-outage: '2' is not AFTER,FOR in seconds from 0 to 3600"},
       {{"--connect", "1.2.3.4:9", "--usbmuxd-outage", "1,2"}, "--usbmuxd-outage needs --usb"},
       {{"--connect", "1.2.3.4:9", "--dump-usb-secrets", "f"}, "--dump-usb-secrets needs --usb"},
+      {{"--connect", "1.2.3.4:9", "--show-allow-secrets"}, "--show-allow-secrets needs --allow"},
   };
   for (const Case& test : cases) {
     auto options = parse(test.args);
