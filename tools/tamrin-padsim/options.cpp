@@ -370,6 +370,9 @@ const std::vector<Flag>& flags() {
 
 Result<Options, std::string> parse_options(std::span<const std::string_view> args) {
   Options options;
+  // --connect and the pair --host, --port say the same thing; given both, one would be dropped.
+  bool connect_given = false;
+  bool host_or_port_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     std::optional<std::string_view> inline_value;
@@ -384,6 +387,8 @@ Result<Options, std::string> parse_options(std::span<const std::string_view> arg
         flag = &candidate;
     if (!flag)
       return Err{"unknown option '" + std::string(args[i]) + "'"};
+    connect_given |= arg == "--connect";
+    host_or_port_given |= arg == "--host" || arg == "--port";
     std::string_view value;
     if (flag->takes_value) {
       if (inline_value) {
@@ -401,6 +406,8 @@ Result<Options, std::string> parse_options(std::span<const std::string_view> arg
   }
   if (options.help)
     return options;
+  if (connect_given && host_or_port_given)
+    return Err{std::string("--connect ADDR:PORT and --host, --port exclude each other")};
   const int ceremonies = (options.code ? 1 : 0) + (options.offer ? 1 : 0) + (options.allow ? 1 : 0);
   if (ceremonies > 1)
     return Err{std::string("--code, --offer and --allow exclude each other")};
@@ -410,6 +417,10 @@ Result<Options, std::string> parse_options(std::span<const std::string_view> arg
     return Err{
         std::string("--key-type p384 or rsa makes a key for this run only; drop --identity")};
   if (options.usb) {
+    if (connect_given || host_or_port_given)
+      return Err{
+          std::string("--usb reaches the connector through usbmuxd; drop --connect, --host, "
+                      "--port")};
     if (ceremonies > 0)
       return Err{
           std::string("over USB the pairing is --cable-pair; drop --code, --offer, --allow")};
