@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <variant>
 
 #include "core/crypto/hash.hpp"
@@ -90,17 +89,9 @@ std::optional<std::string> UsbSecretsDump::write() const {
     ::close(fd);
     return "cannot write " + path_.string();
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR)
-      continue;
-    if (wrote <= 0)
-      break;
-    done += static_cast<std::size_t>(wrote);
-  }
+  const ssize_t written = ::write(fd, text.data(), text.size());
   const bool closed = ::close(fd) == 0;
-  if (done < text.size() || !closed)
+  if (written != static_cast<ssize_t>(text.size()) || !closed)
     return "cannot write " + path_.string();
   return std::nullopt;
 }
