@@ -94,15 +94,8 @@ TEST_F(TrayAppTest, PairAllowRestartForgetQuit) {
   ask_b.push_back("--allow");
   auto asking = test::start_padsim(ask_b);
   ASSERT_TRUE(asking);
-  const auto allow_code_line = read_until(*asking, "allow-code ", kWait);
-  ASSERT_TRUE(allow_code_line) << asking->err();
-  const std::string allow_code = allow_code_line->substr(11);
-  const auto question = run_.tray().wait_for("[y: Yes, Enter: No] ", kWait);
-  ASSERT_TRUE(question) << run_.tray().transcript();
-  EXPECT_NE(question->find("Allow \"Pad B\" to use this computer?"), std::string::npos)
-      << *question;
-  EXPECT_EQ(line_after(*question, "shows the same code:\n\n"), allow_code) << *question;
-  run_.tray().type("y\n");
+  std::string allow_code;
+  ASSERT_NO_FATAL_FAILURE(run_.accept_allow(*asking, "Pad B", allow_code));
   const PadRun allowed = finish(*asking);
   EXPECT_EQ(allowed.status, 0) << allowed.out << allowed.err;
   EXPECT_TRUE(allowed.saw("allow-result code=0 Accepted")) << allowed.out;

@@ -205,16 +205,8 @@ TEST(TraySecrets, AllowingAnAskingIPadLeavesNoSecretInTheLogsAndTheCodeOnlyInIts
   const Bytes binding = from_hex(test::line_after(*hidden, "channel-binding="));
   ASSERT_EQ(ipad_nonce.size(), 32u) << *hidden;
   ASSERT_EQ(binding.size(), 32u) << *hidden;
-  const auto code_line = read_until(*asking, "allow-code ", kWait);
-  ASSERT_TRUE(code_line) << asking->err();
-  const std::string allow_code = code_line->substr(11);
-
-  const auto question = run.tray().wait_for("[y: Yes, Enter: No] ", kWait);
-  ASSERT_TRUE(question) << run.tray().transcript();
-  EXPECT_NE(question->find("Allow \"Pad W\" to use this computer?"), std::string::npos)
-      << *question;
-  EXPECT_EQ(test::line_after(*question, "shows the same code:\n\n"), allow_code) << *question;
-  run.tray().type("y\n");
+  std::string allow_code;
+  ASSERT_NO_FATAL_FAILURE(run.accept_allow(*asking, "Pad W", allow_code));
   const PipedProgram::Exit allowed = asking->finish(kWait);
   EXPECT_EQ(allowed.status, 0) << allowed.out << allowed.err;
   // confirmed=yes: the connector's confirmation was keyed with the same binding, so the values
@@ -262,10 +254,10 @@ TEST(TraySecrets, AllowingAnAskingIPadLeavesNoSecretInTheLogsAndTheCodeOnlyInIts
     other_forms.insert(form);
   }
   other_forms.erase(allow_code);
-  for (const std::string& form : other_forms)
+  for (const std::string& form : other_forms) {
     EXPECT_EQ(occurrences(terminal, form), 0u) << form << " in\n" << terminal;
-  for (const std::string& form : other_forms)
     EXPECT_EQ(log.find(form), std::string::npos) << form << " in\n" << log;
+  }
   EXPECT_EQ(log.find(allow_code), std::string::npos) << log;
 }
 

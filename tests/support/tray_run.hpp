@@ -117,6 +117,20 @@ class TrayRun {
     ASSERT_TRUE(tray_->wait_for(kMenuPrompt, kWait)) << tray_->transcript();
   }
 
+  // Reads the allow code the `asking` iPad shows into `code`, checks that the tray asks about
+  // `who` with the same code, and answers yes.
+  void accept_allow(PipedProgram& asking, const std::string& who, std::string& code) {
+    const auto code_line = read_until(asking, "allow-code ", kWait);
+    ASSERT_TRUE(code_line) << asking.err();
+    code = code_line->substr(11);
+    const auto question = tray_->wait_for("[y: Yes, Enter: No] ", kWait);
+    ASSERT_TRUE(question) << tray_->transcript();
+    EXPECT_NE(question->find("Allow \"" + who + "\" to use this computer?"), std::string::npos)
+        << *question;
+    EXPECT_EQ(line_after(*question, "shows the same code:\n\n"), code) << *question;
+    tray_->type("y\n");
+  }
+
   // Whether `text` shows anywhere on the terminal within kWait, wherever earlier waits stopped:
   // for lines that other threads write in no fixed order with the ones waited for.
   bool terminal_shows(std::string_view text) {
