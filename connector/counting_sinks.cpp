@@ -131,6 +131,15 @@ ReleaseResult CountingSinks::release_pen() {
   return inner_ ? inner_->release_pen() : ReleaseResult{};
 }
 
+void CountingSinks::contacts_cancelled() {
+  if (strokes_) {
+    strokes_->lift();
+  }
+  if (inner_) {
+    inner_->contacts_cancelled();
+  }
+}
+
 ReleaseResult CountingSinks::release_keys() {
   if (record_) {
     record_->event("release-keys");

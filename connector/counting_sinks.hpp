@@ -60,6 +60,7 @@ class CountingSinks final : public InputSink {
   Result<void, SinkError> type_text(std::span<const char16_t> units) override;
   Result<void, SinkError> tap(std::span<const KeyItem> items) override;
   ReleaseResult release_pen() override;
+  void contacts_cancelled() override;
   ReleaseResult release_keys() override;
   ModifierFlags held_user_modifiers() const override;
   bool is_reserved_shortcut(std::uint16_t apple_key_code, std::uint32_t mask) const override;

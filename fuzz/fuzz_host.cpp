@@ -24,8 +24,10 @@
 #include "connector/host/host.hpp"
 #include "connector/host/link_sender.hpp"
 #include "core/pairing/allow_state.hpp"
+#include "core/winput/ink_sink.hpp"
 #include "tests/support/front_app_bytes.hpp"
 #include "tests/support/pen_bytes.hpp"
+#include "tests/support/pen_contract.hpp"
 
 // Bytes held through operator new, process-wide, to watch what the host keeps.
 namespace {
@@ -133,10 +135,12 @@ struct World {
 // An input sink that keeps what it holds and checks every call against the world: only admitted
 // links make input; a link's key input never finds keys of another link held; a link's pen never
 // finds another link's keys or pen held, unless their release failed; the pen steps keep their
-// order.
+// order. The pen calls go on to the Windows sink, whose every record must be one Windows takes.
 class ModelSink final : public InputSink {
  public:
-  explicit ModelSink(World& world) : world_(world) {}
+  ModelSink(World& world, test::PenContract& contract)
+      : world_(world),
+        windows_pen_(std::make_unique<test::ContractInkCalls>(contract), contract.screen) {}
 
   Result<void, SinkError> pen(const PenFrame& frame) override {
     const std::uint64_t link = input_link();
@@ -148,6 +152,8 @@ class ModelSink final : public InputSink {
       require(pen_owner_ == link || pen_stuck_);
     if (fails("pen"))
       return Err{SinkError{"pen"}};
+    if (auto injected = windows_pen_.pen(frame); !injected)
+      return injected;
     switch (frame.step) {
       case PenStep::Enter:
         require(range_ == Range::Out);
@@ -180,11 +186,11 @@ class ModelSink final : public InputSink {
     return {};
   }
 
-  Result<void, SinkError> secondary_click(bool, const PenFrame&) override {
+  Result<void, SinkError> secondary_click(bool down, const PenFrame& at) override {
     key_input();
     if (fails("secondary_click"))
       return Err{SinkError{"secondary_click"}};
-    return {};
+    return windows_pen_.secondary_click(down, at);
   }
 
   Result<void, SinkError> key(bool down, std::uint16_t code) override {
@@ -241,10 +247,22 @@ class ModelSink final : public InputSink {
       pen_stuck_ = true;
       return result;
     }
+    result = windows_pen_.release_pen();
+    if (!result.ok()) {
+      pen_stuck_ = true;
+      return result;
+    }
     range_ = Range::Out;
     pen_owner_.reset();
     pen_stuck_ = false;
     return result;
+  }
+
+  void contacts_cancelled() override {
+    windows_pen_.contacts_cancelled();
+    range_ = Range::Out;
+    pen_owner_.reset();
+    pen_stuck_ = false;
   }
 
   ReleaseResult release_keys() override {
@@ -310,6 +328,7 @@ class ModelSink final : public InputSink {
   }
 
   World& world_;
+  InkSink windows_pen_;
   Range range_ = Range::Out;
   bool eraser_ = false;
   std::optional<std::uint64_t> pen_owner_;
@@ -495,7 +514,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FuzzedDataProvider input(data, size);
   World world;
-  auto owned_sink = std::make_unique<ModelSink>(world);
+  test::PenContract contract;
+  contract.keep_accepted = false;  // the host's memory is watched, and records would add up
+  auto owned_sink = std::make_unique<ModelSink>(world, contract);
   ModelSink& sink = *owned_sink;
   Prompts prompts;
   Host host(HostConfig{}, std::move(owned_sink), [&world] { return world.now; });
@@ -532,7 +553,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (input.remaining_bytes() > 0) {
     Slot& slot = slots[input.ConsumeIntegralInRange<std::size_t>(0, kSlots - 1)];
     bool ticked = false;
-    switch (input.ConsumeIntegralInRange(0, 16)) {
+    switch (input.ConsumeIntegralInRange(0, 18)) {
       case 0: {
         // The link reconnects, possibly as the other iPad.
         close(slot);
@@ -593,10 +614,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 13:
         if (input.ConsumeBool()) {
-          host.suspend(static_cast<AwayState>(input.ConsumeIntegralInRange(1, 3)));
+          const auto away = static_cast<AwayState>(input.ConsumeIntegralInRange(1, 3));
+          // A lock or a switch of user takes the desktop before the watch notices.
+          if (away != AwayState::Asleep)
+            contract.set_locked(true);
+          host.suspend(away);
           world.suspended = true;
           require(world.admitted.empty());
         } else {
+          contract.set_locked(false);
           host.resume();
           world.suspended = false;
         }
@@ -621,6 +647,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         prompts.add({*slot.connection, code, world.now + AllowState::kAnswerTime}, world.now);
         break;
       }
+      case 17: {
+        // A monitor comes or goes left of the primary one; Windows cancels the pen first.
+        contract.cancel_contacts();
+        contract.desktop = input.ConsumeBool() ? VirtualScreen{-1920, 0, 3840, 1080}
+                                               : VirtualScreen{0, 0, 1920, 1080};
+        host.display_changed(ScreenSize{1920, 1080});
+        break;
+      }
+      case 18: {
+        // Windows refuses or is busy for reasons of its own.
+        constexpr std::uint32_t kErrors[] = {kErrorInvalidParameter, kErrorNotReady, 5};
+        contract.refuse_next(kErrors[input.ConsumeIntegralInRange<std::size_t>(0, 2)],
+                             input.ConsumeIntegralInRange(1, 4));
+        break;
+      }
       default: {
         // A prompt shown to the user belongs to a request that is still there.
         prompts.taken(host.take_allow_request(), world.now);
@@ -642,6 +683,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         world.now - world.last_link_input > host.config().input_timeout)
       require(!sink.holds_anything());
     require(live_bytes.load() <= baseline + kHostMemoryCeiling);
+    if (!contract.faults().empty()) {
+      std::cout << contract.fault_text() << std::flush;
+      __builtin_trap();
+    }
   }
   return 0;
 }

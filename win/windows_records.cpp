@@ -24,7 +24,8 @@ INPUT windows_input(const InputRecord& record) {
   return input;
 }
 
-POINTER_TYPE_INFO pointer_type_info(const PenRecord& record, std::uint32_t frame_id) {
+POINTER_TYPE_INFO pointer_type_info(const PenRecord& record, std::uint32_t frame_id,
+                                    std::uint64_t performance_count) {
   POINTER_TYPE_INFO info{};
   info.type = PT_PEN;
   POINTER_PEN_INFO& pen = info.penInfo;
@@ -43,7 +44,7 @@ POINTER_TYPE_INFO pointer_type_info(const PenRecord& record, std::uint32_t frame
   pointer.historyCount = 0;
   pointer.InputData = 0;
   pointer.dwKeyStates = 0;
-  pointer.PerformanceCount = 0;
+  pointer.PerformanceCount = performance_count;
   pointer.ButtonChangeType = static_cast<POINTER_BUTTON_CHANGE_TYPE>(record.button_change_type);
   pen.penFlags = record.pen_flags;
   pen.penMask = record.pen_mask;

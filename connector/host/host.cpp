@@ -338,6 +338,12 @@ std::chrono::nanoseconds Host::typing_step(bool desktop_allows_typing) {
 
 void Host::display_changed(ScreenSize screen) {
   run([&](Step& step) {
+    // Windows cancels every pen contact on a display change, whatever changed (a second monitor
+    // leaves the primary's size alone): the pen is out of range, and the next contact starts
+    // with a down of its own.
+    sink_->contacts_cancelled();
+    frames_.input.pen.range = PenRange::Out;
+    frames_.input.pen.owner.reset();
     if (mapping_.screen() == screen)
       return;
     if (frames_.any_input_held())

@@ -129,6 +129,9 @@ class InputSink {
 
   // Lifts the pen if it is in range or in contact.
   virtual ReleaseResult release_pen() = 0;
+  // Windows has ended the pen's contact and range on its own (a display change): forget them
+  // without sending anything, so that the next contact starts anew.
+  virtual void contacts_cancelled() {}
   // Releases every held key, then every held modifier.
   virtual ReleaseResult release_keys() = 0;
   // Pen first, then keys.

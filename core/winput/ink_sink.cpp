@@ -24,6 +24,16 @@ std::int32_t truncate_saturated(double value) {
   return static_cast<std::int32_t>(std::clamp(std::trunc(value), kLow, kHigh));
 }
 
+// A record refused as invalid this many times in a row makes the sink renew the pen device.
+constexpr std::uint32_t kRefusalsBeforeNewDevice = 3;
+
+// A location counted from another origin, saturated into the signed 32-bit range.
+std::int32_t saturating_difference(std::int32_t value, std::int32_t origin) {
+  const std::int64_t moved = static_cast<std::int64_t>(value) - origin;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      moved, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
 KeyItem modifier_item(std::uint16_t virtual_key, bool up) {
   return KeyItem{virtual_key, 0, static_cast<std::uint8_t>(up ? 1 : 0)};
 }
@@ -38,21 +48,86 @@ InkSink::~InkSink() {
   (void)release_all();
 }
 
-Result<void, SinkError> InkSink::inject(const PenRecord& record) {
-  ++frame_id_;  // counts attempts, so a failed record still uses up its id
-  auto injected = calls_->inject_pen(record, frame_id_);
-  if (!injected.ok())
-    return Err{SinkError{"pen inject " + hresult_text(injected.error())}};
-  return {};
+std::uint64_t InkSink::next_stamp() const {
+  const std::uint64_t now = calls_->performance_count();
+  const std::uint64_t frequency = calls_->performance_frequency();
+  // Windows keeps stamps at 0.1 ms resolution and refuses a second record in the same step, and a
+  // stamp may not lie ahead of the counter. Stamping a millisecond behind leaves room for the few
+  // records one sample makes (enter and down, up and down) without waiting, while samples a few
+  // milliseconds apart keep the spacing they arrived with.
+  const std::uint64_t step = std::max<std::uint64_t>(1, (frequency + 9'999) / 10'000);
+  const std::uint64_t lag = frequency / 1'000;
+  const std::uint64_t wanted = now > lag ? now - lag : now;
+  if (last_stamp_ == 0)
+    return wanted;
+  return std::min(std::max(wanted, last_stamp_ + step), now);
+}
+
+void InkSink::wait_for_next_step() const {
+  const std::uint64_t frequency = calls_->performance_frequency();
+  const std::uint64_t step = std::max<std::uint64_t>(1, (frequency + 9'999) / 10'000);
+  const std::uint64_t start = calls_->performance_count();
+  // A short spin: the wait is at most one 0.1 ms step, and the host lock is held.
+  for (std::uint64_t now = start; now < last_stamp_ + step && now - start < 2 * step;)
+    now = calls_->performance_count();
+}
+
+void InkSink::forget_contact() {
+  in_range_ = false;
+  in_contact_ = false;
+}
+
+Result<void, SinkError> InkSink::inject(PenRecord record) {
+  const VirtualScreen desktop = calls_->virtual_screen();
+  record.x = saturating_difference(record.x, desktop.left);
+  record.y = saturating_difference(record.y, desktop.top);
+  ++frame_id_;  // counts records, so a failed one still uses up its id; a retry keeps it
+  // "Not ready" means the record was not taken and may be sent again unchanged.
+  constexpr int kAttempts = 3;
+  std::uint32_t error = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0)
+      wait_for_next_step();
+    const std::uint64_t stamp = next_stamp();
+    auto injected = calls_->inject_pen(record, frame_id_, stamp);
+    if (injected.ok()) {
+      last_stamp_ = stamp;
+      refusals_ = 0;
+      return {};
+    }
+    error = injected.error();
+    if (error != kErrorNotReady)
+      break;
+  }
+  if (error != kErrorNotReady) {
+    // Windows cancels every active contact when it refuses a record (and a desktop switch fails
+    // the call the same way), so the pen is out of range on its side: the next contact starts
+    // with a new down. A device that keeps refusing is made again.
+    forget_contact();
+    if (error == kErrorInvalidParameter && ++refusals_ >= kRefusalsBeforeNewDevice) {
+      refusals_ = 0;
+      last_stamp_ = 0;
+      (void)calls_->renew_pen_device();
+    }
+  }
+  return Err{SinkError{"pen inject " + hresult_text(error)}};
 }
 
 Result<void, SinkError> InkSink::pen(const PenFrame& frame) {
   const bool eraser = frame.step == PenStep::Enter ? frame.eraser : eraser_;
-  const PenRecord record = pen_record(frame, eraser);
+  PenFrame placed = frame;
+  // An up must come where the last record was, or Windows refuses it and cancels the pen; the
+  // leave goes there too. The next hover or down moves on.
+  if ((frame.step == PenStep::Up || frame.step == PenStep::Leave) && last_ &&
+      (in_range_ || in_contact_)) {
+    placed.x = last_->x;
+    placed.y = last_->y;
+  }
+  const PenRecord record = pen_record(placed, eraser);
   auto injected = inject(record);
   if (!injected.ok())
     return injected;
-  last_ = frame;
+  last_ = placed;
   in_range_ = (record.pointer_flags & kPointerFlagInRange) != 0;
   in_contact_ = (record.pointer_flags & kPointerFlagInContact) != 0;
   if (frame.step == PenStep::Enter)
@@ -61,21 +136,44 @@ Result<void, SinkError> InkSink::pen(const PenFrame& frame) {
 }
 
 Result<void, SinkError> InkSink::secondary_click(bool down, const PenFrame& at) {
-  return inject(secondary_click_record(down, at));
+  // The press makes a contact from wherever the pen is; the release takes it back to hovering
+  // only if it hovered before.
+  const bool hovering = down ? in_range_ : click_from_hover_;
+  auto injected = inject(secondary_click_record(down, at, hovering, eraser_));
+  if (!injected.ok())
+    return injected;
+  if (down) {
+    click_from_hover_ = in_range_;
+    in_range_ = true;
+    in_contact_ = true;
+  } else {
+    in_range_ = hovering;
+    in_contact_ = false;
+  }
+  if (last_) {
+    last_->x = at.x;
+    last_->y = at.y;
+  } else {
+    last_ = at;
+  }
+  return {};
 }
 
 ReleaseResult InkSink::release_pen() {
   if (!last_)
     return {};
-  const LiftRecords lift = lift_records(*last_, in_range_, in_contact_);
+  const LiftRecords lift = lift_records(*last_, in_range_, in_contact_, eraser_ && in_range_);
   for (std::size_t i = 0; i < lift.count; ++i) {
     auto injected = inject(lift.records[i]);
     if (!injected.ok())
       return ReleaseResult{1, 0, injected.error()};
   }
-  in_range_ = false;
-  in_contact_ = false;
+  forget_contact();
   return {};
+}
+
+void InkSink::contacts_cancelled() {
+  forget_contact();
 }
 
 Result<void, SinkError> InkSink::send(std::span<const InputRecord> records) {

@@ -30,6 +30,7 @@ class InkSink final : public InputSink {
   Result<void, SinkError> type_text(std::span<const char16_t> units) override;
   Result<void, SinkError> tap(std::span<const KeyItem> items) override;
   ReleaseResult release_pen() override;
+  void contacts_cancelled() override;
   ReleaseResult release_keys() override;
   ModifierFlags held_user_modifiers() const override;
   bool is_reserved_shortcut(std::uint16_t apple_key_code, std::uint32_t mask) const override;
@@ -37,7 +38,14 @@ class InkSink final : public InputSink {
   std::optional<ScreenPoint> cursor_position() const override;
 
  private:
-  Result<void, SinkError> inject(const PenRecord& record);
+  Result<void, SinkError> inject(PenRecord record);
+  // The time stamp of the next record: rising by at least one of the system's 0.1 ms steps and
+  // never later than the counter now.
+  std::uint64_t next_stamp() const;
+  // Waits until the counter passes into the step after the last record's.
+  void wait_for_next_step() const;
+  // Windows ended the contact: nothing of it may be sent again.
+  void forget_contact();
   Result<void, SinkError> send_keys(std::span<const KeyItem> items);
   Result<void, SinkError> send(std::span<const InputRecord> records);
   // Releases and presses so that the held modifiers become `wanted`; how many releases failed.
@@ -48,7 +56,12 @@ class InkSink final : public InputSink {
   bool eraser_ = false;
   bool in_range_ = false;
   bool in_contact_ = false;
+  // Whether the pen hovered when the barrel button went down.
+  bool click_from_hover_ = false;
   std::uint32_t frame_id_ = 0;
+  std::uint64_t last_stamp_ = 0;
+  // Records refused as invalid in a row; past a few, the device is made again.
+  std::uint32_t refusals_ = 0;
   std::set<WindowsKey> held_keys_;
   ModifierFlags held_modifiers_;
   double wheel_remainder_horizontal_ = 0;

@@ -83,8 +83,10 @@ PenTilt pen_tilt(double tilt_x, double tilt_y) {
 
 PenRecord pen_record(const PenFrame& frame, bool eraser) {
   PenRecord record = placed(frame);
+  // The inverted bit names the end in range from entering to leaving; in contact the eraser end
+  // reports both bits, as a hardware pen's eraser does.
   const std::uint32_t away = eraser ? kPenFlagInverted : 0;
-  const std::uint32_t touching = eraser ? kPenFlagEraser : 0;
+  const std::uint32_t touching = eraser ? kPenFlagInverted | kPenFlagEraser : 0;
   switch (frame.step) {
     case PenStep::Enter:
     case PenStep::Hover:
@@ -105,32 +107,41 @@ PenRecord pen_record(const PenFrame& frame, bool eraser) {
       return with_flags(record, kPointerFlagUp | kPointerFlagInRange, kPointerChangeFirstButtonUp,
                         away);
     case PenStep::Leave:
-      break;
+      return with_flags(record, kPointerFlagUpdate, kPointerChangeNone, away);
   }
-  // Leave, and any step value outside the enumeration: out of range, which presses nothing.
+  // A step value outside the enumeration: out of range, which presses nothing.
   return with_flags(record, kPointerFlagUpdate, kPointerChangeNone, 0);
 }
 
-PenRecord secondary_click_record(bool down, const PenFrame& at) {
+PenRecord secondary_click_record(bool down, const PenFrame& at, bool hovering, bool eraser) {
+  const std::uint32_t pen_flags = kPenFlagBarrel | (hovering && eraser ? kPenFlagInverted : 0);
   if (down) {
+    // A press is a contact, so it carries the pressure a tap would.
+    PenRecord record = placed(at);
+    record.pressure = pen_pressure(at.pressure);
     return with_flags(
-        placed(at),
+        record,
         kPointerFlagDown | kPointerFlagInRange | kPointerFlagInContact | kPointerFlagSecondButton,
-        kPointerChangeSecondButtonDown, kPenFlagBarrel);
+        kPointerChangeSecondButtonDown, pen_flags);
   }
-  return with_flags(placed(at), kPointerFlagUp | kPointerFlagInRange, kPointerChangeSecondButtonUp,
-                    kPenFlagBarrel);
+  // Back to hovering where the pen hovered; otherwise the pointer ends with the click, or Windows
+  // would keep a hovering pen there that nothing takes away.
+  const std::uint32_t pointer_flags =
+      hovering ? kPointerFlagUp | kPointerFlagInRange : kPointerFlagUp;
+  return with_flags(placed(at), pointer_flags, kPointerChangeSecondButtonUp, pen_flags);
 }
 
-LiftRecords lift_records(const PenFrame& last, bool in_range, bool in_contact) {
+LiftRecords lift_records(const PenFrame& last, bool in_range, bool in_contact, bool eraser) {
   LiftRecords lift;
   const PenRecord at = placed(last);
   if (in_contact) {
     lift.records[lift.count++] =
-        with_flags(at, kPointerFlagUp | kPointerFlagInRange, kPointerChangeFirstButtonUp, 0);
+        with_flags(at, kPointerFlagUp | kPointerFlagInRange, kPointerChangeFirstButtonUp,
+                   eraser ? kPenFlagInverted : 0);
   }
   if (in_contact || in_range) {
-    lift.records[lift.count++] = with_flags(at, kPointerFlagUpdate, kPointerChangeNone, 0);
+    lift.records[lift.count++] =
+        with_flags(at, kPointerFlagUpdate, kPointerChangeNone, eraser ? kPenFlagInverted : 0);
   }
   return lift;
 }

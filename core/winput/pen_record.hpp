@@ -72,15 +72,18 @@ PenTilt pen_tilt(double tilt_x, double tilt_y);
 // one the sink fixed at the last Enter.
 PenRecord pen_record(const PenFrame& frame, bool eraser);
 
-// The barrel-button press or release at a position; the frame's pressure and step are ignored.
-PenRecord secondary_click_record(bool down, const PenFrame& at);
+// The barrel-button press or release at a position, with the pressure of a tap; the frame's step
+// is ignored. `hovering`: the pen is in range, and the release returns it to hovering; otherwise
+// the release ends the pointer. `eraser`: the end in range is the eraser.
+PenRecord secondary_click_record(bool down, const PenFrame& at, bool hovering, bool eraser);
 
 // What lifting the pen sends from what the sink remembers: an up while in contact, then a leave
-// while in range or contact, both at `last` with no pressure and no eraser flag.
+// while in range or contact, both at `last` with no pressure. Both keep the inverted bit of an
+// eraser end, which names the end from entering range to leaving it.
 struct LiftRecords {
   std::array<PenRecord, 2> records{};
   std::size_t count = 0;
 };
-LiftRecords lift_records(const PenFrame& last, bool in_range, bool in_contact);
+LiftRecords lift_records(const PenFrame& last, bool in_range, bool in_contact, bool eraser);
 
 }  // namespace tamrin

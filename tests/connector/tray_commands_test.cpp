@@ -134,8 +134,10 @@ TEST_F(TrayCommandsTest, DisplayChangeReadsTheScreenAgain) {
   ASSERT_TRUE(connect(1, 1));
   pen(1, 1, kContact);
   sink_->clear();
+  // Windows has cancelled the contact by the time the tray hears of the change.
+  sink_->contract.cancel_contacts();
   EXPECT_EQ(handle(TrayCommand::DisplayChanged).kind, TrayReply::Kind::None);
-  EXPECT_EQ(sink_->calls_starting("release_pen").size(), 1u);
+  EXPECT_EQ(sink_->calls, std::vector<std::string>{"contacts_cancelled"});
 
   // No display: nothing happens.
   FakeInkPlatform no_display{{0, 0}, std::nullopt};
@@ -143,7 +145,7 @@ TEST_F(TrayCommandsTest, DisplayChangeReadsTheScreenAgain) {
   pen(1, 2, kContact);
   sink_->clear();
   handle(TrayCommand::DisplayChanged);
-  EXPECT_TRUE(sink_->calls_starting("release").empty());
+  EXPECT_TRUE(sink_->calls.empty());
 }
 
 TEST_F(TrayCommandsTest, QuitReleasesHeldInput) {

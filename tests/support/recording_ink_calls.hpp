@@ -19,6 +19,7 @@ struct InkCallLog {
   struct Injection {
     PenRecord record;
     std::uint32_t frame_id = 0;
+    std::uint64_t performance_count = 0;
   };
   std::vector<Injection> injections;
   std::vector<std::vector<InputRecord>> batches;
@@ -28,6 +29,11 @@ struct InkCallLog {
   std::deque<std::uint32_t> send_counts;
   std::set<std::uint16_t> keys_down;
   std::optional<ScreenPoint> cursor = ScreenPoint{960, 540};
+  VirtualScreen desktop{0, 0, 1920, 1080};
+  // A 10 MHz performance counter that moves on by 1 ms at every reading.
+  std::uint64_t counter = 1'000'000'000;
+  std::uint64_t counter_step = 10'000;
+  int renewals = 0;
   bool destroyed = false;
 };
 
@@ -36,14 +42,24 @@ class RecordingInkCalls final : public InkCalls {
   explicit RecordingInkCalls(InkCallLog& log) : log_(log) {}
   ~RecordingInkCalls() override { log_.destroyed = true; }
 
-  Result<void, std::uint32_t> inject_pen(const PenRecord& record, std::uint32_t frame_id) override {
-    log_.injections.push_back({record, frame_id});
+  Result<void, std::uint32_t> inject_pen(const PenRecord& record, std::uint32_t frame_id,
+                                         std::uint64_t performance_count) override {
+    log_.injections.push_back({record, frame_id, performance_count});
     if (log_.inject_failures.empty())
       return {};
     const std::uint32_t error = log_.inject_failures.front();
     log_.inject_failures.pop_front();
     return Err{error};
   }
+
+  Result<void, std::uint32_t> renew_pen_device() override {
+    ++log_.renewals;
+    return {};
+  }
+
+  std::uint64_t performance_count() const override { return log_.counter += log_.counter_step; }
+  std::uint64_t performance_frequency() const override { return 10'000'000; }
+  VirtualScreen virtual_screen() const override { return log_.desktop; }
 
   std::uint32_t send_input(std::span<const InputRecord> records) override {
     log_.batches.emplace_back(records.begin(), records.end());

@@ -1,6 +1,9 @@
 #include "tests/support/recording_sink.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/winput/ink_sink.hpp"
 
 namespace tamrin::test {
 namespace {
@@ -11,6 +14,23 @@ SinkError failure(const char* operation) {
 
 }  // namespace
 
+RecordingSink::RecordingSink()
+    : windows_pen_(
+          std::make_unique<InkSink>(std::make_unique<ContractInkCalls>(contract), screen)) {}
+
+RecordingSink::~RecordingSink() {
+  // The pen is lifted as the sink goes, and that too must be a record Windows takes.
+  windows_pen_.reset();
+  if (!contract.faults().empty())
+    ADD_FAILURE() << "records Windows would refuse:\n" << contract.fault_text();
+}
+
+InkSink& RecordingSink::windows_pen() {
+  contract.desktop = VirtualScreen{0, 0, screen.width, screen.height};
+  contract.screen = screen;
+  return *windows_pen_;
+}
+
 void RecordingSink::begin_pen_sample() {
   ++pen_samples;
 }
@@ -19,6 +39,8 @@ Result<void, SinkError> RecordingSink::pen(const PenFrame& frame) {
   calls.push_back("pen " + debug_text(frame.step));
   if (fails("pen"))
     return Err{failure("pen")};
+  if (auto injected = windows_pen().pen(frame); !injected)
+    return injected;
   pens.push_back(frame);
   return {};
 }
@@ -27,7 +49,7 @@ Result<void, SinkError> RecordingSink::secondary_click(bool down, const PenFrame
   calls.push_back(fmt::format("secondary_click {} at {},{}", down ? "down" : "up", at.x, at.y));
   if (fails("secondary_click"))
     return Err{failure("secondary_click")};
-  return {};
+  return windows_pen().secondary_click(down, at);
 }
 
 Result<void, SinkError> RecordingSink::key(bool down, std::uint16_t apple_key_code) {
@@ -77,8 +99,14 @@ ReleaseResult RecordingSink::release_pen() {
   if (fails("release_pen")) {
     result.pen_failures = 1;
     result.last_error = failure("release_pen");
+    return result;
   }
-  return result;
+  return windows_pen().release_pen();
+}
+
+void RecordingSink::contacts_cancelled() {
+  calls.push_back("contacts_cancelled");
+  windows_pen().contacts_cancelled();
 }
 
 ReleaseResult RecordingSink::release_keys() {

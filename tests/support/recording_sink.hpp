@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -8,14 +9,24 @@
 #include <vector>
 
 #include "core/input/input_sink.hpp"
+#include "tests/support/pen_contract.hpp"
+
+namespace tamrin {
+class InkSink;
+}
 
 namespace tamrin::test {
 
 // An InputSink that records every call, in order, as a short line ("pen Down", "key down 49",
 // "modifiers 3 changed 1", "scroll 1 v-5 h0", "release_pen"), and keeps the pen frames and wheel
-// steps as values. Any operation can be made to fail by naming it in `failing`.
+// steps as values. Any operation can be made to fail by naming it in `failing`; such a failure
+// changes nothing on Windows' side. The pen calls that do not fail go on to the Windows sink over
+// `contract`, the judge of Windows' pen rules: a record it refuses as a fault fails the test.
 class RecordingSink final : public InputSink {
  public:
+  RecordingSink();
+  ~RecordingSink() override;
+
   struct Wheel {
     std::uint8_t phase = 0;
     std::int32_t vertical = 0;
@@ -33,6 +44,7 @@ class RecordingSink final : public InputSink {
   Result<void, SinkError> type_text(std::span<const char16_t> units) override;
   Result<void, SinkError> tap(std::span<const KeyItem> items) override;
   ReleaseResult release_pen() override;
+  void contacts_cancelled() override;
   ReleaseResult release_keys() override;
   ModifierFlags held_user_modifiers() const override { return user_modifiers; }
   bool is_reserved_shortcut(std::uint16_t apple_key_code, std::uint32_t mask) const override;
@@ -58,9 +70,14 @@ class RecordingSink final : public InputSink {
   ModifierFlags user_modifiers;
   ScreenSize screen{1920, 1080};
   std::optional<ScreenPoint> cursor = ScreenPoint{960, 540};
+  PenContract contract;
 
  private:
   bool fails(const char* operation) const { return failing.contains(operation); }
+  // The Windows sink, on a desktop the size of `screen`.
+  InkSink& windows_pen();
+
+  std::unique_ptr<InkSink> windows_pen_;
 };
 
 }  // namespace tamrin::test

@@ -33,8 +33,8 @@ void pointer_records() {
   WIN_CHECK_EQ(log.injections.size(), std::size_t{4});
   if (log.injections.size() != 4)
     return;
-  const POINTER_TYPE_INFO info =
-      pointer_type_info(log.injections[1].record, log.injections[1].frame_id);
+  const POINTER_TYPE_INFO info = pointer_type_info(
+      log.injections[1].record, log.injections[1].frame_id, log.injections[1].performance_count);
   const POINTER_INFO& pointer = info.penInfo.pointerInfo;
   WIN_CHECK_EQ(static_cast<int>(info.type), int{PT_PEN});
   WIN_CHECK_EQ(static_cast<int>(pointer.pointerType), int{PT_PEN});
@@ -52,9 +52,10 @@ void pointer_records() {
   WIN_CHECK_EQ(pointer.ptHimetricLocationRaw.y, LONG{0});
   WIN_CHECK_EQ(pointer.dwTime, DWORD{0});
   WIN_CHECK_EQ(pointer.historyCount, UINT32{0});
-  WIN_CHECK_EQ(pointer.PerformanceCount, UINT64{0});
+  WIN_CHECK(log.injections[1].performance_count != 0);
+  WIN_CHECK_EQ(pointer.PerformanceCount, UINT64{log.injections[1].performance_count});
   WIN_CHECK_EQ(static_cast<int>(pointer.ButtonChangeType), int{POINTER_CHANGE_FIRSTBUTTON_DOWN});
-  WIN_CHECK_EQ(info.penInfo.penFlags, PEN_FLAGS{PEN_FLAG_ERASER});
+  WIN_CHECK_EQ(info.penInfo.penFlags, PEN_FLAGS{PEN_FLAG_INVERTED | PEN_FLAG_ERASER});
   WIN_CHECK_EQ(info.penInfo.penMask,
                PEN_MASK{PEN_MASK_PRESSURE | PEN_MASK_ROTATION | PEN_MASK_TILT_X | PEN_MASK_TILT_Y});
   WIN_CHECK_EQ(info.penInfo.pressure, UINT32{512});
@@ -62,14 +63,14 @@ void pointer_records() {
   WIN_CHECK_EQ(info.penInfo.tiltX, INT32{60});
   WIN_CHECK_EQ(info.penInfo.tiltY, INT32{0});
 
-  const POINTER_TYPE_INFO up = pointer_type_info(log.injections[2].record, 3);
+  const POINTER_TYPE_INFO up = pointer_type_info(log.injections[2].record, 3, 1);
   WIN_CHECK_EQ(up.penInfo.pointerInfo.pointerFlags,
                POINTER_FLAGS{POINTER_FLAG_UP | POINTER_FLAG_INRANGE});
   WIN_CHECK_EQ(static_cast<int>(up.penInfo.pointerInfo.ButtonChangeType),
                int{POINTER_CHANGE_FIRSTBUTTON_UP});
-  const POINTER_TYPE_INFO leave = pointer_type_info(log.injections[3].record, 4);
+  const POINTER_TYPE_INFO leave = pointer_type_info(log.injections[3].record, 4, 1);
   WIN_CHECK_EQ(leave.penInfo.pointerInfo.pointerFlags, POINTER_FLAGS{POINTER_FLAG_UPDATE});
-  WIN_CHECK_EQ(leave.penInfo.penFlags, PEN_FLAGS{0});
+  WIN_CHECK_EQ(leave.penInfo.penFlags, PEN_FLAGS{PEN_FLAG_INVERTED});
 }
 
 // The real device: Windows 10 1809 and later make it; where the functions are missing (Wine has

@@ -63,6 +63,29 @@ TEST_F(SuspendTest, LockingWhileAnIpadDrawsLiftsThePenTellsItWhyAndClosesEveryLi
   EXPECT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Enter, PenStep::Down}));
 }
 
+// Draw, lock with Win+L mid-stroke, unlock, draw: the lock ends the contact on Windows' side before
+// the desktop watch notices, and the first stroke after unlocking starts with a down of its own.
+TEST_F(SuspendTest, DrawingAgainAfterALockMidStroke) {
+  ASSERT_TRUE(connect(1, 1));
+  pen(1, 1, kContact);
+  pen(1, 2, kContact);
+  sink_->contract.set_locked(true);
+  host_->suspend(AwayState::Locked);
+  for (int i = 0; i < 3; ++i) {
+    advance_ms(100);
+    host_->tick();
+  }
+  sink_->contract.set_locked(false);
+  host_->resume();
+  host_->on_closed(1, LinkEnd{LinkEnd::Local{GoodbyeReason::Shutdown}});
+  ASSERT_TRUE(connect(2, 1));
+  sink_->clear();
+  pen(2, 1, kContact);
+  pen(2, 2, kContact);
+  EXPECT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Enter, PenStep::Down, PenStep::Drag}));
+  EXPECT_EQ(sink_->contract.pointer(), PenContract::Pointer::InContact);
+}
+
 TEST_F(SuspendTest, NothingHeldAndNobodyWatchingStillClosesTheLinks) {
   ASSERT_TRUE(connect(1, 1));
   take_logs();

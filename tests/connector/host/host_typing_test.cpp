@@ -91,22 +91,24 @@ TEST_F(TypingTest, SinkFailureDropsTheQueue) {
   EXPECT_EQ(logs[0].rfind("warning typing stopped: ", 0), 0u) << logs[0];
 }
 
-TEST_F(TypingTest, DisplayChangeToANewSizeLiftsThePenAndTheSameSizeChangesNothing) {
+// Windows cancels every pen contact on a display change, whether the primary screen changed size
+// or a monitor was plugged in beside it: the stroke goes on as a new contact, never as moves of
+// the cancelled one, and nothing is sent to lift what Windows already took away.
+TEST_F(TypingTest, DisplayChangeCancelsThePenWhateverChanged) {
   ASSERT_TRUE(connect(1, 1));
-  pen(1, 1, kContact);
-  sink_->clear();
-
-  host_->display_changed({1920, 1080});
-  EXPECT_TRUE(sink_->calls_starting("release").empty());
-
-  host_->display_changed({2560, 1440});
-  EXPECT_EQ(sink_->calls_starting("release_pen").size(), 1u);
-  // The next contact starts afresh on the new screen: a new approach, not a drag.
-  sink_->clear();
-  pen(1, 2, kContact);
-  const auto pens = sink_->calls_starting("pen");
-  ASSERT_FALSE(pens.empty());
-  EXPECT_NE(pens.front().find("Enter"), std::string::npos) << pens.front();
+  std::uint32_t number = 0;
+  for (const ScreenSize screen : {ScreenSize{1920, 1080}, ScreenSize{2560, 1440}}) {
+    SCOPED_TRACE(screen.width);
+    pen(1, ++number, kContact);
+    pen(1, ++number, kContact);
+    sink_->clear();
+    sink_->contract.cancel_contacts();
+    host_->display_changed(screen);
+    EXPECT_EQ(sink_->calls, std::vector<std::string>{"contacts_cancelled"});
+    pen(1, ++number, kContact);
+    EXPECT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Enter, PenStep::Down}));
+    EXPECT_EQ(sink_->contract.pointer(), PenContract::Pointer::InContact);
+  }
 }
 
 }  // namespace

@@ -139,6 +139,8 @@ TEST_F(KeyRoutingTest, SecondaryClick) {
   send(a, click);  // the pen is away: at the cursor
   EXPECT_EQ(sink.calls,
             (Calls{"secondary_click down at 960,540", "secondary_click up at 960,540"}));
+  // Windows keeps no hovering pen there afterwards.
+  EXPECT_EQ(sink.contract.pointer(), test::PenContract::Pointer::Out);
 
   pen(a, kHover, {.x = 0.25f, .y = 0.25f});
   sink.clear();
@@ -146,6 +148,7 @@ TEST_F(KeyRoutingTest, SecondaryClick) {
   send(a, click);  // at the hovering pen
   EXPECT_EQ(sink.calls,
             (Calls{"secondary_click down at 480,270", "secondary_click up at 480,270"}));
+  EXPECT_EQ(sink.contract.pointer(), test::PenContract::Pointer::Hovering);
 
   pen(a, kContact);
   sink.clear();

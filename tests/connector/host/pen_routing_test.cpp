@@ -137,6 +137,35 @@ TEST_F(PenRoutingTest, AFailingStepEndsTheSampleAndLiftsThePen) {
   EXPECT_EQ(sink.steps(), (Steps{Enter, Hover, Enter, Down}));
 }
 
+// Windows takes an up only where the previous record was, and refuses records closer than its
+// 0.1 ms clock step: every road that ends a contact at a new sample's position, or makes two steps
+// of one sample, must pass.
+TEST_F(PenRoutingTest, EveryStepOfAStrokeIsOneWindowsTakes) {
+  pen(a, kContact, {.stroke = 1, .x = 0.25f, .pressure = 0.5f});  // enter and down at once
+  pen(a, kContact, {.stroke = 1, .x = 0.30f, .pressure = 0.5f});
+  pen(a, kHover, {.x = 0.75f});  // up, hover elsewhere
+  pen(a, kContact, {.stroke = 2, .x = 0.75f, .pressure = 0.5f});
+  pen(a, kContact, {.stroke = 3, .x = 0.5f, .pressure = 0.5f});  // up and down elsewhere
+  pen(a, kLeave, {.x = 0.1f});                                   // up and leave elsewhere
+  pen(a, kHover, {.flags = 1, .x = 0.1f});
+  pen(a, kHover, {.x = 0.2f});  // the other end
+  EXPECT_EQ(sink.steps(), (Steps{Enter, Down, Drag, Up, Hover, Down, Up, Down, Up, Leave, Enter,
+                                 Hover, Leave, Enter, Hover}));
+  EXPECT_EQ(counters().sink_errors, 0u);
+  EXPECT_EQ(sink.contract.pointer(), test::PenContract::Pointer::Hovering);
+}
+
+TEST_F(PenRoutingTest, AfterWindowsRefusesARecordTheNextContactStartsWithADown) {
+  pen(a, kContact, {.x = 0.25f, .pressure = 0.5f});
+  sink.contract.refuse_next(kErrorInvalidParameter);
+  pen(a, kContact, {.x = 0.3f, .pressure = 0.5f});
+  EXPECT_EQ(counters().sink_errors, 1u);
+  EXPECT_EQ(handling.input.pen.range, PenRange::Out);
+  pen(a, kContact, {.x = 0.35f, .pressure = 0.5f});
+  EXPECT_EQ(sink.steps(), (Steps{Enter, Down, Enter, Down}));
+  EXPECT_EQ(sink.contract.pointer(), test::PenContract::Pointer::InContact);
+}
+
 TEST_F(PenRoutingTest, AnotherLinkTakingThePenReleasesWhatTheFirstHeld) {
   pen(a, kContact);
   send(a, test::modifier_change(1, true));

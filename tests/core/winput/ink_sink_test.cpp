@@ -50,12 +50,13 @@ TEST_F(InkSinkTest, EraserIsFixedAtEnter) {
   std::vector<std::uint32_t> pen_flags;
   for (const auto& injection : log.injections)
     pen_flags.push_back(injection.record.pen_flags);
-  EXPECT_EQ(pen_flags, (std::vector<std::uint32_t>{kPenFlagInverted, kPenFlagEraser,
-                                                   kPenFlagInverted, 0, 0, 0}));
+  EXPECT_EQ(pen_flags,
+            (std::vector<std::uint32_t>{kPenFlagInverted, kPenFlagInverted | kPenFlagEraser,
+                                        kPenFlagInverted, kPenFlagInverted, 0, 0}));
   EXPECT_EQ(frame_ids(), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
 }
 
-TEST_F(InkSinkTest, FailedInjectionUsesAFrameIdAndChangesNothingElse) {
+TEST_F(InkSinkTest, ARefusedRecordEndsTheContactAndUsesAFrameId) {
   log.inject_failures = {87};
   const auto failed = sink->pen(frame(PenStep::Enter, 1, 1, true));
   ASSERT_FALSE(failed.ok());
@@ -65,16 +66,74 @@ TEST_F(InkSinkTest, FailedInjectionUsesAFrameIdAndChangesNothingElse) {
   EXPECT_EQ(log.injections[1].record.pen_flags, 0u);
   EXPECT_EQ(frame_ids(), (std::vector<std::uint32_t>{1, 2}));
 
-  // A failed Up leaves the pen in contact, so the release still sends the up first.
+  // Windows cancels the contact when it refuses a record, so there is nothing left to lift.
   log.inject_failures = {5};
-  EXPECT_EQ(sink->pen(frame(PenStep::Up, 7, 8)).error().text, "pen inject 0x80070005");
+  EXPECT_EQ(sink->pen(frame(PenStep::Drag, 7, 8)).error().text, "pen inject 0x80070005");
+  log.injections.clear();
+  EXPECT_TRUE(sink->release_pen().ok());
+  EXPECT_TRUE(log.injections.empty());
+}
+
+TEST_F(InkSinkTest, NotReadyIsTriedAgainAndThenLeavesTheContactAsItWas) {
+  ASSERT_TRUE(sink->pen(frame(PenStep::Down, 3, 4)).ok());
+  log.inject_failures = {21};
+  ASSERT_TRUE(sink->pen(frame(PenStep::Drag, 5, 6)).ok());
+  ASSERT_EQ(log.injections.size(), 3u);
+  EXPECT_EQ(log.injections[2].record, log.injections[1].record) << "the same record again";
+  EXPECT_EQ(log.injections[2].frame_id, log.injections[1].frame_id);
+  EXPECT_GT(log.injections[2].performance_count, log.injections[1].performance_count);
+
+  // Never taken: the pen is still down where it was, and the release lifts it there.
+  log.inject_failures = {21, 21, 21};
+  EXPECT_EQ(sink->pen(frame(PenStep::Drag, 9, 9)).error().text, "pen inject 0x80070015");
   log.injections.clear();
   EXPECT_TRUE(sink->release_pen().ok());
   ASSERT_EQ(log.injections.size(), 2u);
   EXPECT_EQ(log.injections[0].record.pointer_flags, 0x00040002u);
-  EXPECT_EQ(log.injections[0].record.x, 3) << "at the last frame injected";
-  EXPECT_EQ(log.injections[1].record.pointer_flags, 0x00020000u);
-  EXPECT_EQ(frame_ids(), (std::vector<std::uint32_t>{4, 5}));
+  EXPECT_EQ(log.injections[0].record.x, 5);
+}
+
+TEST_F(InkSinkTest, StampsRiseInStepsOfATenthOfAMillisecondAndNeverAheadOfTheCounter) {
+  log.counter_step = 20;  // 2 µs between readings: a burst of records
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(sink->pen(frame(i == 0 ? PenStep::Down : PenStep::Drag, i, 1)).ok());
+  for (std::size_t i = 1; i < log.injections.size(); ++i) {
+    EXPECT_GE(log.injections[i].performance_count, log.injections[i - 1].performance_count + 1000);
+    EXPECT_LE(log.injections[i].performance_count, log.counter);
+  }
+}
+
+TEST_F(InkSinkTest, UpAndLeaveStayWhereTheLastRecordWas) {
+  ASSERT_TRUE(sink->pen(frame(PenStep::Enter, 1, 1)).ok());
+  ASSERT_TRUE(sink->pen(frame(PenStep::Down, 1, 1)).ok());
+  ASSERT_TRUE(sink->pen(frame(PenStep::Drag, 5, 6)).ok());
+  ASSERT_TRUE(sink->pen(frame(PenStep::Up, 9, 9)).ok());
+  ASSERT_TRUE(sink->pen(frame(PenStep::Hover, 12, 13)).ok());
+  ASSERT_TRUE(sink->pen(frame(PenStep::Leave, 20, 20)).ok());
+  std::vector<std::pair<std::int32_t, std::int32_t>> at;
+  for (const auto& injection : log.injections)
+    at.emplace_back(injection.record.x, injection.record.y);
+  EXPECT_EQ(at, (std::vector<std::pair<std::int32_t, std::int32_t>>{
+                    {1, 1}, {1, 1}, {5, 6}, {5, 6}, {12, 13}, {12, 13}}));
+}
+
+TEST_F(InkSinkTest, LocationsCountFromTheVirtualScreenCorner) {
+  log.desktop = VirtualScreen{-1920, -200, 3840, 1280};
+  ASSERT_TRUE(sink->pen(frame(PenStep::Enter, 10, 20)).ok());
+  EXPECT_EQ(log.injections[0].record.x, 1930);
+  EXPECT_EQ(log.injections[0].record.y, 220);
+}
+
+TEST_F(InkSinkTest, RepeatedRefusalsMakeTheDeviceAgain) {
+  log.inject_failures = {87, 87};
+  EXPECT_FALSE(sink->pen(frame(PenStep::Enter, 1, 1)).ok());
+  EXPECT_FALSE(sink->pen(frame(PenStep::Enter, 1, 1)).ok());
+  EXPECT_EQ(log.renewals, 0);
+  ASSERT_TRUE(sink->pen(frame(PenStep::Enter, 1, 1)).ok());
+  log.inject_failures = {87, 87, 87};
+  for (int i = 0; i < 3; ++i)
+    EXPECT_FALSE(sink->pen(frame(PenStep::Hover, 1, 1)).ok());
+  EXPECT_EQ(log.renewals, 1) << "three in a row";
 }
 
 TEST_F(InkSinkTest, ReleaseLiftsFromWhatWasLastInjected) {
@@ -105,7 +164,8 @@ TEST_F(InkSinkTest, ReleaseLiftsFromWhatWasLastInjected) {
       flags.push_back(injection.record.pointer_flags);
       EXPECT_EQ(injection.record.x, x - 1);
       EXPECT_EQ(injection.record.pressure, 0u);
-      EXPECT_EQ(injection.record.pen_flags, 0u) << "the eraser is not reported when lifting";
+      // The eraser end stays inverted up to its leave.
+      EXPECT_EQ(injection.record.pen_flags, kPenFlagInverted);
     }
     EXPECT_EQ(flags, c.lift_flags);
     calls.injections.clear();
@@ -117,26 +177,37 @@ TEST_F(InkSinkTest, ReleaseLiftsFromWhatWasLastInjected) {
 TEST_F(InkSinkTest, LiftStopsAtTheFirstFailureAndStaysDueUntilItSucceeds) {
   ASSERT_TRUE(sink->pen(frame(PenStep::Down, 1, 1)).ok());
   log.injections.clear();
-  log.inject_failures = {87};
+  log.inject_failures = {21, 21, 21};
   const ReleaseResult failed = sink->release_pen();
   EXPECT_EQ(failed.pen_failures, 1u);
-  EXPECT_EQ(failed.last_error, SinkError{"pen inject 0x80070057"});
-  EXPECT_EQ(log.injections.size(), 1u) << "no leave after a failed up";
+  EXPECT_EQ(failed.last_error, SinkError{"pen inject 0x80070015"});
+  EXPECT_EQ(log.injections.size(), 3u) << "the up, tried three times; no leave after it";
   log.injections.clear();
   EXPECT_TRUE(sink->release_pen().ok());
   EXPECT_EQ(log.injections.size(), 2u);
 }
 
-TEST_F(InkSinkTest, SecondaryClickChangesNoRememberedState) {
+TEST_F(InkSinkTest, SecondaryClick) {
+  // Hovering: the click comes down where the pen is and hovers again there.
   ASSERT_TRUE(sink->pen(frame(PenStep::Hover, 1, 1)).ok());
-  ASSERT_TRUE(sink->secondary_click(true, frame(PenStep::Hover, 9, 9)).ok());
+  ASSERT_TRUE(sink->secondary_click(true, frame(PenStep::Hover, 9, 9, false, 0)).ok());
   ASSERT_TRUE(sink->secondary_click(false, frame(PenStep::Hover, 9, 9)).ok());
   EXPECT_EQ(log.injections[1].record.pointer_flags, 0x00010026u);
+  EXPECT_EQ(log.injections[1].record.pressure, 1u) << "a contact has pressure";
   EXPECT_EQ(log.injections[2].record.pointer_flags, 0x00040002u);
   log.injections.clear();
   EXPECT_TRUE(sink->release_pen().ok());
   ASSERT_EQ(log.injections.size(), 1u) << "still only hovering";
-  EXPECT_EQ(log.injections[0].record.x, 1);
+  EXPECT_EQ(log.injections[0].record.x, 9);
+
+  // Away from the screen: the click ends the pointer, leaving no hover behind.
+  log.injections.clear();
+  ASSERT_TRUE(sink->secondary_click(true, frame(PenStep::Hover, 4, 4)).ok());
+  ASSERT_TRUE(sink->secondary_click(false, frame(PenStep::Hover, 4, 4)).ok());
+  EXPECT_EQ(log.injections[1].record.pointer_flags, 0x00040000u);
+  log.injections.clear();
+  EXPECT_TRUE(sink->release_pen().ok());
+  EXPECT_TRUE(log.injections.empty());
 }
 
 TEST_F(InkSinkTest, Keys) {

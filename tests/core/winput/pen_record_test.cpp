@@ -83,11 +83,12 @@ TEST(PenRecord, FlagsForEachStep) {
       {PenStep::Enter, true, 0x00020002, 0, kPenFlagInverted, 0},
       {PenStep::Hover, true, 0x00020002, 0, kPenFlagInverted, 0},
       {PenStep::Down, false, 0x00010016, 1, 0, 717},
-      {PenStep::Down, true, 0x00010016, 1, kPenFlagEraser, 717},
-      {PenStep::Drag, true, 0x00020016, 0, kPenFlagEraser, 717},
+      {PenStep::Down, true, 0x00010016, 1, kPenFlagInverted | kPenFlagEraser, 717},
+      {PenStep::Drag, true, 0x00020016, 0, kPenFlagInverted | kPenFlagEraser, 717},
       {PenStep::Up, false, 0x00040002, 2, 0, 0},
       {PenStep::Up, true, 0x00040002, 2, kPenFlagInverted, 0},
-      {PenStep::Leave, true, 0x00020000, 0, 0, 0},
+      {PenStep::Leave, false, 0x00020000, 0, 0, 0},
+      {PenStep::Leave, true, 0x00020000, 0, kPenFlagInverted, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(debug_text(c.step) + (c.eraser ? " eraser" : ""));
@@ -106,21 +107,48 @@ TEST(PenRecord, FlagsForEachStep) {
 
 TEST(PenRecord, SecondaryClickAndLift) {
   const PenFrame at{.x = 5, .y = 6, .tilt_x = -1, .pressure = 0.9, .rotation = 10};
-  EXPECT_EQ(secondary_click_record(true, at),
-            (PenRecord{0x00010026, 3, kPenFlagBarrel, kPenMaskAll, 5, 6, 0, 10, -60, 0}));
-  EXPECT_EQ(secondary_click_record(false, at),
-            (PenRecord{0x00040002, 4, kPenFlagBarrel, kPenMaskAll, 5, 6, 0, 10, -60, 0}));
+  const auto click = [](std::uint32_t flags, std::uint32_t change, std::uint32_t pen_flags,
+                        std::uint32_t pressure) {
+    return PenRecord{flags, change, pen_flags, kPenMaskAll, 5, 6, pressure, 10, -60, 0};
+  };
+  struct Case {
+    const char* name;
+    bool down;
+    bool hovering;
+    bool eraser;
+    PenRecord record;
+  };
+  const Case cases[] = {
+      // The press is a contact with a tap's pressure wherever the pen was.
+      {"press while hovering", true, true, false, click(0x00010026, 3, kPenFlagBarrel, 922)},
+      {"press away from the screen", true, false, false, click(0x00010026, 3, kPenFlagBarrel, 922)},
+      {"press with the eraser hovering", true, true, true,
+       click(0x00010026, 3, kPenFlagBarrel | kPenFlagInverted, 922)},
+      // The release hovers again only where the pen hovered; otherwise the pointer ends.
+      {"release while hovering", false, true, false, click(0x00040002, 4, kPenFlagBarrel, 0)},
+      {"release away from the screen", false, false, false,
+       click(0x00040000, 4, kPenFlagBarrel, 0)},
+      {"release with the eraser hovering", false, true, true,
+       click(0x00040002, 4, kPenFlagBarrel | kPenFlagInverted, 0)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(secondary_click_record(c.down, at, c.hovering, c.eraser), c.record) << c.name;
 
   const PenRecord up{0x00040002, 2, 0, kPenMaskAll, 5, 6, 0, 10, -60, 0};
   const PenRecord leave{0x00020000, 0, 0, kPenMaskAll, 5, 6, 0, 10, -60, 0};
-  LiftRecords lift = lift_records(at, true, true);
+  LiftRecords lift = lift_records(at, true, true, false);
   ASSERT_EQ(lift.count, 2u);
   EXPECT_EQ(lift.records[0], up);
   EXPECT_EQ(lift.records[1], leave);
-  lift = lift_records(at, true, false);
+  // The eraser end stays inverted up to its leave.
+  lift = lift_records(at, true, true, true);
+  ASSERT_EQ(lift.count, 2u);
+  EXPECT_EQ(lift.records[0].pen_flags, kPenFlagInverted);
+  EXPECT_EQ(lift.records[1].pen_flags, kPenFlagInverted);
+  lift = lift_records(at, true, false, false);
   ASSERT_EQ(lift.count, 1u);
   EXPECT_EQ(lift.records[0], leave);
-  EXPECT_EQ(lift_records(at, false, false).count, 0u);
+  EXPECT_EQ(lift_records(at, false, false, false).count, 0u);
 }
 
 }  // namespace
