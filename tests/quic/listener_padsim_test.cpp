@@ -4,59 +4,12 @@
 
 #include "connector/host_clock.hpp"
 #include "core/crypto/peer_fingerprint.hpp"
-#include "tests/support/child_process.hpp"
-#include "tests/support/listener_fixture.hpp"
+#include "tests/support/padsim_link.hpp"
 
 namespace tamrin::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool has_line(const std::string& out, const std::string& start) {
-  return out.rfind(start, 0) == 0 || out.find("\n" + start) != std::string::npos ||
-         out.find(" " + start) != std::string::npos;
-}
-
-class PadsimLink : public ListenerFixture {
- protected:
-  std::string padsim() const {
-#ifdef TAMRIN_PADSIM
-    return TAMRIN_PADSIM;
-#else
-    ADD_FAILURE() << "the simulated iPad was not built; these tests need it";
-    return "/nonexistent/tamrin-padsim";
-#endif
-  }
-
-  std::vector<std::string> args_for(const std::string& key, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--connect",     address(),
-                                     "--identity",    key,
-                                     "--fingerprint", full_text(identity->fingerprint)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-
-  // Runs the simulated iPad to its end; it must run.
-  ChildProcess::Outcome run_pad(const std::string& key, std::vector<std::string> extra,
-                                std::chrono::milliseconds limit = 20s) {
-    auto outcome = run_program(padsim(), args_for(key, std::move(extra)), limit);
-    EXPECT_TRUE(outcome.status) << "the simulated iPad did not run to its end\n"
-                                << outcome.out << outcome.err;
-    return outcome;
-  }
-
-  std::unique_ptr<ChildProcess> start_pad(const std::string& key, std::vector<std::string> extra) {
-    return std::make_unique<ChildProcess>(padsim(), args_for(key, std::move(extra)));
-  }
-
-  std::vector<LinkEnd> ends() const {
-    std::vector<LinkEnd> out;
-    for (const auto& [connection, end] : host->closed()) {
-      out.push_back(end);
-    }
-    return out;
-  }
-};
 
 TEST_F(PadsimLink, APairedIpadConnectsAndDraws) {
   const auto ipad = ipad_key("paired");
@@ -72,6 +25,37 @@ TEST_F(PadsimLink, APairedIpadConnectsAndDraws) {
   ASSERT_TRUE(eventually([&] { return host->closed().size() == 1; }));
   EXPECT_TRUE(std::holds_alternative<LinkEnd::PeerGoodbye>(ends()[0].value))
       << debug_text(ends()[0]);
+}
+
+// Bound to an unspecified address, the listener must answer from the address the iPad reached:
+// the iPad's socket takes replies only from there.
+TEST_F(PadsimLink, AnIpadIsAnsweredFromTheAddressItReached) {
+  struct Case {
+    Listening listening;
+    std::string host;
+  };
+  for (const Case& c :
+       {Case{Listening::EveryIpv4Address, "127.0.0.2"}, Case{Listening::EveryAddress, "127.0.0.2"},
+        Case{Listening::EveryAddress, "::1"}}) {
+    SCOPED_TRACE(c.host + (c.listening == Listening::EveryAddress ? " to [::]" : " to 0.0.0.0"));
+    TearDown();
+    io.restart();
+    work.emplace(asio::make_work_guard(io));
+    shut_down = false;
+    host = std::make_shared<RecordingLinkHost>();
+    const auto ipad = ipad_key("reached");
+    start({}, c.listening);
+    connect_host = c.host;
+    const OfferOpened offer = trust->with([&](TrustState& state) {
+      return state.open_offer(identity->fingerprint, identity->name, host_clock_now());
+    });
+    const auto run = run_pad(ipad.first, {"--code", offer.code_text, "--draw", "line", "--samples",
+                                          "60", "--rate", "480"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(has_line(run.out, "pair-result code=0 Accepted confirmed=yes")) << run.out;
+    EXPECT_TRUE(has_line(run.out, "hello-ack result=0")) << run.out;
+    EXPECT_GE(host->datagrams().size(), 60u);
+  }
 }
 
 TEST_F(PadsimLink, EmptyAndGarbageDatagramsLeaveTheListenerServing) {
