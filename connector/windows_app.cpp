@@ -16,6 +16,7 @@
 #include "connector/host/host_usb_start.hpp"
 #include "connector/host_clock.hpp"
 #include "connector/log.hpp"
+#include "connector/reach_watch.hpp"
 #include "connector/runtime.hpp"
 #include "connector/tray_commands.hpp"
 #include "connector/typing_task.hpp"
@@ -125,6 +126,11 @@ int run_windows_app(TrayPlatform& platform) {
         asleep,
         tasks_io.get_executor(),
         host_clock_now,
+        [watch = std::make_shared<ReachWatch>(
+             tasks_io.get_executor(), [listener] { return listener->quic_packets_received(); },
+             port, [](const std::string& line) { log_write(LogLevel::Info, line); })] {
+          watch->shown();
+        },
     };
     (*tray)->install_handler(
         [&context](TrayCommand command) { return handle_tray_command(context, command); });
