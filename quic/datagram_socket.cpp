@@ -52,8 +52,8 @@ Result<std::unique_ptr<DatagramSocket>, std::string> DatagramSocket::open(
       return Err{fmt::format("cannot take IPv4 on an IPv6 UDP socket: {}", error.message())};
     }
   }
-  // Windows' default holds only a few dozen datagrams: a burst of pen datagrams while the
-  // connector is busy would overflow it. A refusal only leaves the default.
+  // Windows' default is small: a burst of pen datagrams while the connector is busy would
+  // overflow it. A refusal only leaves the default. (Asio reports Linux's doubled figure halved.)
   socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBufferBytes), error);
   asio::socket_base::receive_buffer_size granted;
   if (socket.get_option(granted, error); !error && granted.value() > 0) {

@@ -54,8 +54,11 @@ asio::ip::udp::endpoint endpoint_from(const void* address, std::size_t size);
 // IPv6 socket on the unspecified address also takes IPv4, whatever the system's default.
 class DatagramSocket {
  public:
-  // What the socket asks of the system for its receive buffer; the system may grant less.
-  static constexpr int kReceiveBufferBytes = 1 << 20;
+  // What the socket asks of the system for its receive buffer; the system may grant less. Room
+  // for over a thousand pen datagrams, yet not so deep that a flood of garbage queued ahead of a
+  // drawing iPad's packets delays them by tens of milliseconds (1 MiB did, and its link timed
+  // out in the flood fault run).
+  static constexpr int kReceiveBufferBytes = 1 << 18;
 
   using Executor = asio::strand<asio::io_context::executor_type>;
   using Handler = std::function<void(const asio::error_code&, const ReceivedDatagram&)>;
