@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The longer fault runs: the headless connector on loopback against simulated iPads that lose
-# datagrams, vanish, flood it with garbage and guess pairing codes. Each run states what it
+# datagrams, send them in bursts, vanish, flood it with garbage and guess pairing codes. Each run states what it
 # expects, prints its figures and checks them from the connector's output and its input record.
-# Usage: connector/headless_faults.sh BUILD_FOLDER [loss|vanish|flood|brute_force ...]
+# Usage: connector/headless_faults.sh BUILD_FOLDER [loss|burst|vanish|flood|brute_force ...]
 set -euo pipefail
 
-build=${1:?usage: connector/headless_faults.sh BUILD_FOLDER [loss|vanish|flood|brute_force ...]}
+build=${1:?usage: connector/headless_faults.sh BUILD_FOLDER [loss|burst|vanish|flood|brute_force ...]}
 shift
 runs=("$@")
-[ "${#runs[@]}" -gt 0 ] || runs=(loss vanish flood brute_force)
+[ "${#runs[@]}" -gt 0 ] || runs=(loss burst vanish flood brute_force)
 connector=$build/tamrin-connector
 padsim=$build/tamrin-padsim
 work=$(mktemp -d)
@@ -89,6 +89,26 @@ loss_run() {
     "the connector counted $pens of the $expected it could have"
   check "the QUIC stack dropped no datagram itself (dropped=$dropped)" [ "$dropped" -eq 0 ]
   check "pens $pens = samples - uncovered + reliable = $expected" [ "$pens" -eq "$expected" ]
+  check "no contact sample twice or out of order" contact_in_order
+}
+
+burst_run() {
+  echo "bursts of 256 pen datagrams back to back, one sample each and no history: every sample" \
+    "arrives, in order"
+  start_connector 8
+  pad --code "$code" --identity "$work/ipad.key" --draw line --samples 4096 --rate 960 \
+    --burst "${BURST:-256}" --datagram v1 >"$work/pad.out"
+  finish_connector
+  local sent steps lost
+  sent=$(sed -n 's/^sent samples=\([0-9]*\) .*/\1/p' "$work/pad.out")
+  # One pen step per sample in the input record; the pens total may count a release that came
+  # both ways (datagram and PenTransition) differently.
+  steps=$(awk '$2 == "pen"' "$work/record" | wc -l)
+  lost=$(grep -o 'lost on arrival: .*' "$work/err" || echo "lost on arrival: none")
+  echo "  sent $sent samples in bursts of ${BURST:-256}, the connector's sink got $steps pen" \
+    "steps; $lost; $(grep -o 'UDP receive buffer [0-9]* bytes' "$work/err")"
+  check "pen steps $steps = samples sent $sent" [ "$steps" -eq "$sent" ]
+  check "no UDP datagram lost on arrival" [ "$lost" = "lost on arrival: none" ]
   check "no contact sample twice or out of order" contact_in_order
 }
 

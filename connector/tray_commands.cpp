@@ -16,12 +16,16 @@ TrayReply pair_with_code(const TrayContext& context) {
   });
   TrayReply reply = TrayReply::info(
       fmt::format(fmt::runtime(kPairWithCodeText), context.display_name, offer.code_text));
+  if (context.pairing_shown)
+    context.pairing_shown();
   reply.qr = offer.offer_text;
   return reply;
 }
 
 TrayReply allow_asker(const TrayContext& context) {
   context.trust->with([](TrustState& state) { return state.set_listening(true); });
+  if (context.pairing_shown)
+    context.pairing_shown();
   return TrayReply::info_then(
       fmt::format(fmt::runtime(kAllowWaitingText), context.display_name), [&context] {
         const std::optional<std::uint64_t> dropped =

@@ -57,6 +57,8 @@ struct TrayContext {
   // Where the suspend of a power notification runs, off the tray's thread.
   asio::any_io_executor executor;
   std::function<std::uint64_t()> clock;
+  // A pairing offer or an allow wait is shown (for the firewall hint); may be empty.
+  std::function<void()> pairing_shown;
 };
 
 // The tray driver's handler: one command in, the reply to show out.

@@ -16,6 +16,7 @@
 #include "connector/host/host_usb_start.hpp"
 #include "connector/host_clock.hpp"
 #include "connector/log.hpp"
+#include "connector/reach_watch.hpp"
 #include "connector/runtime.hpp"
 #include "connector/tray_commands.hpp"
 #include "connector/typing_task.hpp"
@@ -30,16 +31,6 @@ namespace {
 
 // The iPads look for the connector on this UDP port.
 constexpr std::uint16_t kTrayPort = 47282;
-
-// IPv6 first, which on a dual-stack system takes IPv4 too; IPv4 alone when IPv6 is not there.
-Result<std::shared_ptr<Listener>, ListenError> listen_on_tray_port(
-    asio::io_context& io, std::shared_ptr<const LinkIdentity> identity,
-    std::shared_ptr<SharedTrustState> trust, std::shared_ptr<Host> host) {
-  auto v6 = Listener::listen(io, {asio::ip::address_v6::any(), kTrayPort}, identity, trust, host);
-  if (v6)
-    return v6;
-  return Listener::listen(io, {asio::ip::address_v4::any(), kTrayPort}, identity, trust, host);
-}
 
 // The runtime's tasks; stopped before the runtime.
 struct TrayTasks {
@@ -88,7 +79,7 @@ int run_windows_app(TrayPlatform& platform) {
   asio::io_context& io = (*runtime)->links();
   asio::io_context& tasks_io = (*runtime)->tasks();
 
-  auto listening = listen_on_tray_port(io, shared_identity, trust, host);
+  auto listening = Listener::listen_on_every_address(io, kTrayPort, shared_identity, trust, host);
   if (!listening)
     log_fatal(fmt::format("QUIC listener: {}", listening.error().text));
   std::shared_ptr<Listener> listener = std::move(listening).value();
@@ -135,6 +126,11 @@ int run_windows_app(TrayPlatform& platform) {
         asleep,
         tasks_io.get_executor(),
         host_clock_now,
+        [watch = std::make_shared<ReachWatch>(
+             tasks_io.get_executor(), [listener] { return listener->quic_packets_received(); },
+             port, [](const std::string& line) { log_write(LogLevel::Info, line); })] {
+          watch->shown();
+        },
     };
     (*tray)->install_handler(
         [&context](TrayCommand command) { return handle_tray_command(context, command); });

@@ -13,8 +13,10 @@ namespace tamrin {
 // how far they have been handed to the stream and acknowledged. A record's write is complete
 // once the stack has taken all of its bytes, so a burst of answers is limited by how fast we
 // write, not by the iPad's round trip. The QUIC stack does not copy stream data, so written
-// bytes stay here until the iPad acknowledges them; how much is written but unacknowledged is
-// bounded by the congestion window, which only acknowledgements open.
+// bytes stay here until the iPad acknowledges them. Nothing in QUIC bounds how many: the stack
+// counts stream data acknowledged only from the front, so an iPad that withholds one early
+// acknowledgement while acknowledging later packets keeps the congestion window open and every
+// later record here. The session transport caps them.
 class ControlWriter {
  public:
   static constexpr std::size_t kCapacity = 4;
@@ -29,6 +31,8 @@ class ControlWriter {
   bool has_room() const { return !ended_ && size() < kCapacity; }
   // Records kept, written or not, until acknowledged.
   std::size_t held() const { return records_.size(); }
+  // Records wholly written and not yet acknowledged.
+  std::size_t unacknowledged() const { return written_; }
 
   // The bytes not yet handed to the stream, in order.
   std::vector<ByteView> unsent() const;

@@ -1,9 +1,5 @@
 #include "quic/listener.hpp"
 
-#ifndef _WIN32
-#include <sys/socket.h>
-#endif
-
 #include <fmt/format.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
@@ -11,6 +7,7 @@
 #include <vector>
 
 #include "connector/host_clock.hpp"
+#include "connector/log.hpp"
 #include "core/crypto/random.hpp"
 #include "quic/quic_connection.hpp"
 #include "quic/quic_listener.hpp"
@@ -47,33 +44,42 @@ Result<std::shared_ptr<Listener>, ListenError> Listener::listen(
   if (!credentials.ok()) {
     return Err{ListenError{credentials.error()}};
   }
-  asio::ip::udp::socket socket(io);
-  asio::error_code error;
-  if (socket.open(address.protocol(), error); error) {
-    return Err{ListenError{fmt::format("cannot open a UDP socket: {}", error.message())}};
+  auto strand = asio::make_strand(io);
+  auto socket = DatagramSocket::open(strand, address);
+  if (!socket.ok()) {
+    return Err{ListenError{socket.error()}};
   }
-  if (socket.bind(address, error); error) {
-    return Err{ListenError{fmt::format("cannot bind UDP {}:{}: {}", address.address().to_string(),
-                                       address.port(), error.message())}};
-  }
-  if (socket.non_blocking(true, error); error) {
-    return Err{ListenError{fmt::format("UDP socket: {}", error.message())}};
-  }
-  auto listener =
-      std::make_shared<QuicListener>(io, std::move(socket), std::move(identity), std::move(trust),
-                                     std::move(host), config, std::move(credentials).value());
+  log_write(LogLevel::Info,
+            fmt::format("UDP receive buffer {} bytes", socket.value()->receive_buffer_bytes()));
+  auto listener = std::make_shared<QuicListener>(
+      io, strand, std::move(socket).value(), std::move(identity), std::move(trust), std::move(host),
+      config, std::move(credentials).value());
   listener->start();
   return std::shared_ptr<Listener>(std::move(listener));
 }
 
-QuicListener::QuicListener(asio::io_context& io, asio::ip::udp::socket socket,
+Result<std::shared_ptr<Listener>, ListenError> Listener::listen_on_every_address(
+    asio::io_context& io, std::uint16_t port, std::shared_ptr<const LinkIdentity> identity,
+    std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkHost> host,
+    ListenerConfig config) {
+  auto both = listen(io, {asio::ip::address_v6::any(), port}, identity, trust, host, config);
+  if (both.ok()) {
+    return both;
+  }
+  return listen(io, {asio::ip::address_v4::any(), port}, std::move(identity), std::move(trust),
+                std::move(host), config);
+}
+
+QuicListener::QuicListener(asio::io_context& io,
+                           asio::strand<asio::io_context::executor_type> strand,
+                           std::unique_ptr<DatagramSocket> socket,
                            std::shared_ptr<const LinkIdentity> identity,
                            std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkHost> host,
                            ListenerConfig config, std::shared_ptr<TlsCredentials> credentials)
     : io_(io),
-      strand_(asio::make_strand(io)),
+      strand_(std::move(strand)),
       socket_(std::move(socket)),
-      local_endpoint_(socket_.local_endpoint()),
+      local_endpoint_(socket_->local_endpoint()),
       tick_timer_(strand_),
       shutdown_timer_(strand_),
       identity_(std::move(identity)),
@@ -95,41 +101,60 @@ Result<asio::ip::udp::endpoint, ListenError> QuicListener::local_address() const
 }
 
 void QuicListener::receive() {
-  socket_.async_receive_from(
-      asio::buffer(receive_buffer_), sender_,
-      asio::bind_executor(
-          strand_, [self = shared_from_this()](const asio::error_code& error, std::size_t size) {
-            if (error == asio::error::operation_aborted || !self->socket_.is_open()) {
-              return;
-            }
-            if (!error) {
-              self->handle_packet(size);
-              self->drain_queued();
-            }
-            self->receive();
-          }));
+  socket_->async_receive(
+      [self = shared_from_this()](const asio::error_code& error, const ReceivedDatagram& datagram) {
+        if (error == asio::error::operation_aborted || !self->socket_->is_open()) {
+          return;
+        }
+        if (!error) {
+          self->handle_packet(datagram);
+          self->drain_queued();
+        }
+        if (!self->paused_) {
+          self->receive();
+        }
+      });
 }
 
 void QuicListener::drain_queued() {
-  for (std::size_t i = 0; i < kDrainBatch; ++i) {
-    asio::error_code error;
-    const std::size_t size = socket_.receive_from(asio::buffer(receive_buffer_), sender_, 0, error);
-    if (error) {
-      // Would block: the socket is empty. Other errors surface on the next wait.
+  for (std::size_t i = 0; i < kDrainBatch && !paused_; ++i) {
+    const std::optional<ReceivedDatagram> datagram = socket_->try_receive();
+    if (!datagram) {
       return;
     }
-    handle_packet(size);
+    handle_packet(*datagram);
   }
 }
 
-void QuicListener::handle_packet(std::size_t size) {
-  const std::uint8_t* data = receive_buffer_.data();
+void QuicListener::resume_receiving() {
+  // Always through the queue: the connection may call this from inside handle_packet, before
+  // the listener has marked itself paused.
+  asio::post(strand_, [self = shared_from_this()] {
+    if (!self->paused_) {
+      return;
+    }
+    self->paused_ = false;
+    self->receive();
+  });
+}
+
+void QuicListener::handle_packet(const ReceivedDatagram& datagram) {
+  if (datagram.system_drops) {
+    system_drops_.store(*datagram.system_drops, std::memory_order_relaxed);
+  }
+  const ByteView bytes = socket_->data(datagram);
+  const std::uint8_t* data = bytes.data();
+  const std::size_t size = bytes.size();
   // ngtcp2 asserts that a packet has at least one byte; anyone can send an empty UDP datagram.
   if (size == 0) {
     return;
   }
   ngtcp2_version_cid ids;
-  if (ngtcp2_pkt_decode_version_cid(&ids, data, size, kCidLength) != 0) {
+  const int decoded = ngtcp2_pkt_decode_version_cid(&ids, data, size, kCidLength);
+  if (decoded == 0 || decoded == NGTCP2_ERR_VERSION_NEGOTIATION) {
+    quic_packets_.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (decoded != 0) {
     // Garbage, or a version we do not speak: nothing is kept for it.
     return;
   }
@@ -141,7 +166,7 @@ void QuicListener::handle_packet(std::size_t size) {
     }
   }
   if (target) {
-    target->deliver(data, size, sender_);
+    deliver(*target, bytes, datagram);
     return;
   }
   ngtcp2_pkt_hd header;
@@ -158,7 +183,8 @@ void QuicListener::handle_packet(std::size_t size) {
         objects_.size() >= config_.max_connections * kObjectsPerLiveConnection) {
       target = nullptr;
     } else {
-      target = QuicConnection::make(shared_from_this(), next_number_++, header, sender_);
+      target = QuicConnection::make(shared_from_this(), next_number_++, header, datagram.to,
+                                    datagram.from);
       if (target) {
         registry_.emplace(target->number(), target);
         objects_.insert(target.get());
@@ -168,24 +194,41 @@ void QuicListener::handle_packet(std::size_t size) {
     }
   }
   if (!target) {
-    refuse(header);
+    refuse(header, datagram);
     return;
   }
   if (!ticking_) {
     arm_tick();
   }
   target->start();
-  target->deliver(data, size, sender_);
+  deliver(*target, bytes, datagram);
 }
 
-void QuicListener::refuse(const ngtcp2_pkt_hd& header) {
+void QuicListener::deliver(QuicConnection& target, ByteView bytes,
+                           const ReceivedDatagram& datagram) {
+  switch (target.deliver(bytes, datagram.from, datagram.to)) {
+    case QuicConnection::Delivery::Taken:
+      break;
+    case QuicConnection::Delivery::Full:
+      // Backpressure: what follows waits in the socket's buffer, which holds far more than the
+      // inbox, until the connection has taken its inbox.
+      paused_ = true;
+      break;
+    case QuicConnection::Delivery::Dropped:
+      inbox_drops_.fetch_add(1, std::memory_order_relaxed);
+      break;
+  }
+}
+
+void QuicListener::refuse(const ngtcp2_pkt_hd& header, const ReceivedDatagram& datagram) {
   std::array<std::uint8_t, 1500> buffer;
   // Keyed by the client's own Initial keys; no state is kept for it.
   const ngtcp2_ssize size = ngtcp2_crypto_write_connection_close(
       buffer.data(), buffer.size(), header.version, &header.scid, &header.dcid,
       NGTCP2_CONNECTION_REFUSED, nullptr, 0);
   if (size > 0) {
-    send_packet(sender_, buffer.data(), static_cast<std::size_t>(size));
+    send_packet(datagram.to, datagram.from,
+                ByteView(buffer.data(), static_cast<std::size_t>(size)));
   }
 }
 
@@ -210,6 +253,17 @@ void QuicListener::arm_tick() {
     }
     self->arm_tick();
   });
+}
+
+void QuicListener::log_drops() const {
+  const std::uint64_t inbox = inbox_drops_.load(std::memory_order_relaxed);
+  const std::uint32_t system = system_drops_.load(std::memory_order_relaxed);
+  if (inbox > 0 || system > 0) {
+    log_write(LogLevel::Info,
+              fmt::format("UDP datagrams lost on arrival: {} in the socket buffer, {} in a "
+                          "connection's inbox",
+                          system, inbox));
+  }
 }
 
 std::size_t QuicListener::live_count() const {
@@ -287,8 +341,8 @@ void QuicListener::close_endpoint(std::function<void()> done) {
   auto finished = [self = shared_from_this(), remaining, done = std::move(done)] {
     asio::dispatch(self->strand_, [self, remaining, done] {
       if (--*remaining == 0) {
-        asio::error_code ignored;
-        self->socket_.close(ignored);
+        self->socket_->close();
+        self->log_drops();
         if (done) {
           done();
         }
@@ -301,17 +355,9 @@ void QuicListener::close_endpoint(std::function<void()> done) {
   finished();
 }
 
-void QuicListener::send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data,
-                               std::size_t size) {
-  // A plain system call: safe beside the receive loop on another thread. A full socket buffer
-  // loses the packet, which QUIC recovers from.
-#ifdef _WIN32
-  // Winsock has no per-call MSG_DONTWAIT; a UDP send there does not wait for the peer either.
-  (void)::sendto(socket_.native_handle(), reinterpret_cast<const char*>(data),
-                 static_cast<int>(size), 0, to.data(), static_cast<int>(to.size()));
-#else
-  (void)::sendto(socket_.native_handle(), data, size, MSG_DONTWAIT, to.data(), to.size());
-#endif
+void QuicListener::send_packet(const asio::ip::udp::endpoint& from,
+                               const asio::ip::udp::endpoint& to, ByteView packet) {
+  socket_->send(from, to, packet);
 }
 
 void QuicListener::add_cid(const ngtcp2_cid& cid,

@@ -43,6 +43,13 @@ class Listener : public LinkSender {
       std::shared_ptr<const LinkIdentity> identity, std::shared_ptr<SharedTrustState> trust,
       std::shared_ptr<LinkHost> host, ListenerConfig config = {});
 
+  // On every address of this computer: IPv6 and IPv4 on one socket, or IPv4 alone when that
+  // cannot be had. The error is IPv4's.
+  static Result<std::shared_ptr<Listener>, ListenError> listen_on_every_address(
+      asio::io_context& io, std::uint16_t port, std::shared_ptr<const LinkIdentity> identity,
+      std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkHost> host,
+      ListenerConfig config = {});
+
   // The bound address, with the port the system chose when 0 was asked for.
   virtual Result<asio::ip::udp::endpoint, ListenError> local_address() const = 0;
 
@@ -53,6 +60,9 @@ class Listener : public LinkSender {
   // The user's answer to an allow prompt, or why the request ended otherwise, for the
   // connection that asked. Unknown connection numbers are ignored.
   virtual void send_allow_verdict(std::uint64_t connection, AllowVerdict verdict) = 0;
+
+  // How many QUIC packets have arrived since listen, from any client.
+  virtual std::uint64_t quic_packets_received() const = 0;
 };
 
 }  // namespace tamrin

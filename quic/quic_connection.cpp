@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <utility>
 
 #include "connector/host_clock.hpp"
 #include "core/crypto/random.hpp"
@@ -26,7 +27,8 @@ constexpr auto kGrace = 200ms;
 // A closed connection whose iPad never acknowledges its last records is not kept waiting for
 // room in the writer beyond this: it no longer counts as live, so nothing else would bound it.
 constexpr auto kFinishingLimit = 5s;
-// Packets waiting for the connection's strand; UDP may drop, so a flood only loses packets.
+// Packets waiting for the connection's strand. When it is full the listener leaves further
+// packets in the socket's buffer until the connection catches up.
 constexpr std::size_t kInboxCapacity = 64;
 constexpr std::size_t kMaxPacketsPerFlush = 64;
 // Expiries handled at once, one inside the other, before the timer takes over.
@@ -65,8 +67,7 @@ bool is_bidirectional(std::int64_t id) {
 
 }  // namespace
 
-QuicConnection::QuicConnection(std::shared_ptr<QuicListener> listener, std::uint64_t number,
-                               const asio::ip::udp::endpoint& remote)
+QuicConnection::QuicConnection(std::shared_ptr<QuicListener> listener, std::uint64_t number)
     : listener_(std::move(listener)),
       number_(number),
       strand_(asio::make_strand(listener_->io())),
@@ -74,7 +75,6 @@ QuicConnection::QuicConnection(std::shared_ptr<QuicListener> listener, std::uint
       tick_timer_(strand_),
       limit_timer_(strand_),
       grace_timer_(strand_),
-      remote_(remote),
       transport_(
           number, listener_->config().max_streams, listener_->host(), listener_->trust(), *this,
           [] {
@@ -88,8 +88,9 @@ QuicConnection::QuicConnection(std::shared_ptr<QuicListener> listener, std::uint
 std::shared_ptr<QuicConnection> QuicConnection::make(std::shared_ptr<QuicListener> listener,
                                                      std::uint64_t number,
                                                      const ngtcp2_pkt_hd& header,
+                                                     const asio::ip::udp::endpoint& local,
                                                      const asio::ip::udp::endpoint& remote) {
-  std::shared_ptr<QuicConnection> self(new QuicConnection(std::move(listener), number, remote));
+  std::shared_ptr<QuicConnection> self(new QuicConnection(std::move(listener), number));
   QuicListener& owner = *self->listener_;
 
   self->own_cid_.datalen = QuicListener::kCidLength;
@@ -119,7 +120,7 @@ std::shared_ptr<QuicConnection> QuicConnection::make(std::shared_ptr<QuicListene
   params.stateless_reset_token_present = 1;
 
   const ngtcp2_callbacks table = callbacks();
-  const ngtcp2_path path = path_between(owner.local_endpoint(), remote);
+  const ngtcp2_path path = path_between(local, remote);
   if (ngtcp2_conn_server_new(&self->conn_, &header.scid, &self->own_cid_, &path, header.version,
                              &table, &settings, &params, nullptr, self.get()) != 0) {
     return nullptr;
@@ -159,22 +160,27 @@ void QuicConnection::start() {
   });
 }
 
-void QuicConnection::deliver(const std::uint8_t* data, std::size_t size,
-                             const asio::ip::udp::endpoint& from) {
+QuicConnection::Delivery QuicConnection::deliver(ByteView packet,
+                                                 const asio::ip::udp::endpoint& from,
+                                                 const asio::ip::udp::endpoint& to) {
+  bool full = false;
   {
     std::lock_guard lock(inbox_mutex_);
     if (inbox_.size() >= kInboxCapacity) {
-      return;
+      return Delivery::Dropped;
     }
-    inbox_.push_back({Bytes(data, data + size), from});
+    inbox_.push_back({Bytes(packet.begin(), packet.end()), from, to});
+    full = inbox_.size() >= kInboxCapacity;
+    holding_listener_ = holding_listener_ || full;
     if (inbox_scheduled_) {
-      return;
+      return full ? Delivery::Full : Delivery::Taken;
     }
     inbox_scheduled_ = true;
   }
   // Runs at once on the receiving thread when the connection is idle: no second thread has to
   // wake up for a pen datagram.
   asio::dispatch(strand_, [self = shared_from_this()] { self->process_inbox(); });
+  return full ? Delivery::Full : Delivery::Taken;
 }
 
 bool QuicConnection::push_event(ConnectionEvent event) {
@@ -218,10 +224,15 @@ void QuicConnection::finish() {
 
 void QuicConnection::process_inbox() {
   std::deque<Packet> packets;
+  bool resume = false;
   {
     std::lock_guard lock(inbox_mutex_);
     packets.swap(inbox_);
     inbox_scheduled_ = false;
+    resume = std::exchange(holding_listener_, false);
+  }
+  if (resume) {
+    listener_->resume_receiving();
   }
   for (const Packet& packet : packets) {
     if (gone_) {
@@ -233,8 +244,7 @@ void QuicConnection::process_inbox() {
 }
 
 void QuicConnection::read_packet(const Packet& packet) {
-  remote_ = packet.from;
-  const ngtcp2_path path = path_between(listener_->local_endpoint(), packet.from);
+  const ngtcp2_path path = path_between(packet.to, packet.from);
   ngtcp2_pkt_info info{};
   const int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, packet.bytes.data(), packet.bytes.size(),
                                       quic_now());
@@ -338,7 +348,7 @@ void QuicConnection::flush() {
     if (size == 0) {
       break;
     }
-    listener_->send_packet(remote_, buffer.data(), static_cast<std::size_t>(size));
+    send_on(storage.path, buffer.data(), static_cast<std::size_t>(size));
   }
   // Before the first round-trip sample ngtcp2 0.12 paces with its default 333 ms round trip,
   // which holds the handshake's second flight back for tens of milliseconds. Pacing spaces the
@@ -473,8 +483,14 @@ void QuicConnection::send_connection_close(const ngtcp2_connection_close_error& 
   const ngtcp2_ssize size = ngtcp2_conn_write_connection_close(
       conn_, &storage.path, &info, buffer.data(), buffer.size(), &close, quic_now());
   if (size > 0) {
-    listener_->send_packet(remote_, buffer.data(), static_cast<std::size_t>(size));
+    send_on(storage.path, buffer.data(), static_cast<std::size_t>(size));
   }
+}
+
+void QuicConnection::send_on(const ngtcp2_path& path, const std::uint8_t* data, std::size_t size) {
+  listener_->send_packet(endpoint_from(path.local.addr, path.local.addrlen),
+                         endpoint_from(path.remote.addr, path.remote.addrlen),
+                         ByteView(data, size));
 }
 
 void QuicConnection::drop() {

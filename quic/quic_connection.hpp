@@ -28,8 +28,10 @@ class QuicConnection final : public TransportPort,
                              public std::enable_shared_from_this<QuicConnection> {
  public:
   // Made for a client's first Initial packet; nothing when the QUIC or TLS set-up fails.
+  // `local` is the address the client reached.
   static std::shared_ptr<QuicConnection> make(std::shared_ptr<QuicListener> listener,
                                               std::uint64_t number, const ngtcp2_pkt_hd& header,
+                                              const asio::ip::udp::endpoint& local,
                                               const asio::ip::udp::endpoint& remote);
   ~QuicConnection() override;
   QuicConnection(const QuicConnection&) = delete;
@@ -40,8 +42,17 @@ class QuicConnection final : public TransportPort,
 
   // Starts the first phase and its time limit.
   void start();
-  // A packet for this connection, from the receive loop; dropped when the inbox is full.
-  void deliver(const std::uint8_t* data, std::size_t size, const asio::ip::udp::endpoint& from);
+  enum class Delivery : std::uint8_t {
+    Taken,
+    // Taken, and the inbox is now full: the receive loop must stop reading the socket until the
+    // connection resumes it.
+    Full,
+    // The inbox was already full.
+    Dropped,
+  };
+  // A packet for this connection from the receive loop, which `to` reached.
+  Delivery deliver(ByteView packet, const asio::ip::udp::endpoint& from,
+                   const asio::ip::udp::endpoint& to);
   // From any thread; false when the event queue dropped it.
   bool push_event(ConnectionEvent event);
   // The listener closes its endpoint: close at once, then `done`.
@@ -55,10 +66,10 @@ class QuicConnection final : public TransportPort,
   struct Packet {
     Bytes bytes;
     asio::ip::udp::endpoint from;
+    asio::ip::udp::endpoint to;
   };
 
-  QuicConnection(std::shared_ptr<QuicListener> listener, std::uint64_t number,
-                 const asio::ip::udp::endpoint& remote);
+  QuicConnection(std::shared_ptr<QuicListener> listener, std::uint64_t number);
 
   void process_inbox();
   void read_packet(const Packet& packet);
@@ -77,6 +88,8 @@ class QuicConnection final : public TransportPort,
   void close_quic();
   // Writes one CONNECTION_CLOSE packet carrying the given error and sends it to the iPad.
   void send_connection_close(const ngtcp2_connection_close_error& close);
+  // Sends on the path ngtcp2 chose for the packet.
+  void send_on(const ngtcp2_path& path, const std::uint8_t* data, std::size_t size);
   void drop();
   std::string error_text(std::string text) const;
 
@@ -98,7 +111,6 @@ class QuicConnection final : public TransportPort,
   // The handshake limit, then the limit on finishing.
   asio::steady_timer limit_timer_;
   asio::steady_timer grace_timer_;
-  asio::ip::udp::endpoint remote_;
   ngtcp2_cid own_cid_{};
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t tls_ = nullptr;
@@ -112,6 +124,8 @@ class QuicConnection final : public TransportPort,
   std::mutex inbox_mutex_;
   std::deque<Packet> inbox_;
   bool inbox_scheduled_ = false;
+  // The inbox filled up and the listener stopped reading the socket for it.
+  bool holding_listener_ = false;
 
   // Left by the callbacks for after the library returns.
   std::vector<std::pair<std::int64_t, std::size_t>> consumed_;

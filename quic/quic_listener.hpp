@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quic/datagram_socket.hpp"
 #include "quic/listener.hpp"
 #include "quic/pin_verifier.hpp"
 #include "quic/tls_server.hpp"
@@ -27,8 +28,8 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   // Connection IDs this side chooses.
   static constexpr std::size_t kCidLength = 16;
 
-  QuicListener(asio::io_context& io, asio::ip::udp::socket socket,
-               std::shared_ptr<const LinkIdentity> identity,
+  QuicListener(asio::io_context& io, asio::strand<asio::io_context::executor_type> strand,
+               std::unique_ptr<DatagramSocket> socket, std::shared_ptr<const LinkIdentity> identity,
                std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkHost> host,
                ListenerConfig config, std::shared_ptr<TlsCredentials> credentials);
 
@@ -38,6 +39,9 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   Result<asio::ip::udp::endpoint, ListenError> local_address() const override;
   void shutdown(std::function<void()> done) override;
   void send_allow_verdict(std::uint64_t connection, AllowVerdict verdict) override;
+  std::uint64_t quic_packets_received() const override {
+    return quic_packets_.load(std::memory_order_relaxed);
+  }
   // LinkSender.
   void send_command(std::uint64_t connection, Bytes payload) override;
   void close(std::uint64_t connection, GoodbyeReason reason) override;
@@ -51,8 +55,11 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   const PinVerifier& verifier() const { return verifier_; }
   const TlsCredentials& credentials() const { return *credentials_; }
   const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
-  const asio::ip::udp::endpoint& local_endpoint() const { return local_endpoint_; }
-  void send_packet(const asio::ip::udp::endpoint& to, const std::uint8_t* data, std::size_t size);
+  // From the local address the iPad reached; safe from any thread.
+  void send_packet(const asio::ip::udp::endpoint& from, const asio::ip::udp::endpoint& to,
+                   ByteView packet);
+  // A connection that filled its inbox has taken it: reading the socket goes on.
+  void resume_receiving();
   void add_cid(const ngtcp2_cid& cid, const std::shared_ptr<QuicConnection>& connection);
   void remove_cid(const ngtcp2_cid& cid);
   void leave_registry(std::uint64_t number);
@@ -64,8 +71,10 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   // Reads what the socket already holds without a trip through the reactor per packet, so a
   // flood of garbage cannot fill the socket and push a trusted iPad's packets out of it.
   void drain_queued();
-  void handle_packet(std::size_t size);
-  void refuse(const ngtcp2_pkt_hd& header);
+  void handle_packet(const ReceivedDatagram& datagram);
+  void deliver(QuicConnection& target, ByteView bytes, const ReceivedDatagram& datagram);
+  void refuse(const ngtcp2_pkt_hd& header, const ReceivedDatagram& datagram);
+  void log_drops() const;
   void arm_tick();
   bool stopping() const;
   std::size_t live_count() const;
@@ -75,8 +84,10 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   asio::io_context& io_;
   // The receive loop, the accept tick and shutdown run here.
   asio::strand<asio::io_context::executor_type> strand_;
-  asio::ip::udp::socket socket_;
+  const std::unique_ptr<DatagramSocket> socket_;
   const asio::ip::udp::endpoint local_endpoint_;
+  // A connection's inbox is full: the socket is not read until it has been taken. Strand only.
+  bool paused_ = false;
   asio::steady_timer tick_timer_;
   // The allow-expiry tick is waiting; touched only on the strand.
   bool ticking_ = false;
@@ -89,9 +100,12 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   const PinVerifier verifier_;
   std::array<std::uint8_t, 32> reset_secret_{};
 
-  // Receiving runs one packet at a time, so the buffer and sender need no lock.
-  std::array<std::uint8_t, 65536> receive_buffer_{};
-  asio::ip::udp::endpoint sender_;
+  // Datagrams that parsed as QUIC, for telling whether any iPad reaches this computer at all.
+  std::atomic<std::uint64_t> quic_packets_{0};
+  // Datagrams lost on arrival: those a full inbox refused, and the system's count of those its
+  // socket buffer had no room for.
+  std::atomic<std::uint64_t> inbox_drops_{0};
+  std::atomic<std::uint32_t> system_drops_{0};
 
   // The registry lock: live connections by number, every connection object by its IDs.
   mutable std::mutex mutex_;

@@ -159,6 +159,10 @@ void SessionTransport::event(ConnectionEvent event, std::uint64_t now) {
 void SessionTransport::control_sent(std::size_t n, std::uint64_t now) {
   const std::size_t completed = writer_.sent(n);
   in_flight_ -= std::min(in_flight_, completed);
+  if (!closing_ && writer_.unacknowledged() >= kMaxUnacknowledged) {
+    close({LinkEnd::ControlQueueFull{}}, now);
+    return;
+  }
   if (closing_) {
     hand_over_final();
   } else {

@@ -45,6 +45,10 @@ class SessionTransport {
   static constexpr std::size_t kControlReadSize = 260;
   static constexpr std::size_t kMaxPending = 32;
   static constexpr std::size_t kMaxInFlight = 4;
+  // Written records the iPad has not acknowledged: at most about 66 KB, as a record carries at
+  // most 256 payload bytes. A working iPad acknowledges within a round trip, and no iPad gets
+  // this many answers in one.
+  static constexpr std::size_t kMaxUnacknowledged = 256;
 
   // Draws the connector's 32-byte ceremony nonces.
   using Random = std::function<Bytes32()>;
@@ -70,7 +74,7 @@ class SessionTransport {
   void event(ConnectionEvent event, std::uint64_t now);
 
   // The writer handed `n` more bytes to the control stream; records wholly written leave the
-  // in-flight count.
+  // in-flight count. At kMaxUnacknowledged written records the link ends with ControlQueueFull.
   void control_sent(std::size_t n, std::uint64_t now);
   // The iPad acknowledged the control stream up to `end`.
   void control_acknowledged(std::uint64_t end) { writer_.acknowledged(end); }

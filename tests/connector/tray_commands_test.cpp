@@ -37,6 +37,7 @@ class TrayCommandsTest : public HostTest {
     context_.asleep = std::make_shared<std::atomic<bool>>(false);
     context_.executor = io_.get_executor();
     context_.clock = [this] { return now_; };
+    context_.pairing_shown = [this] { ++pairing_shown_; };
   }
 
   TrayReply handle(TrayCommand command) { return handle_tray_command(context_, command); }
@@ -57,7 +58,25 @@ class TrayCommandsTest : public HostTest {
   asio::io_context io_;
   std::vector<std::pair<std::uint64_t, AllowVerdict>> verdicts_;
   TrayContext context_;
+  int pairing_shown_ = 0;
 };
+
+// The firewall hint watches what follows an offer or an allow wait, the two moments an iPad
+// should reach the computer.
+TEST_F(TrayCommandsTest, OffersAndAllowWaitsStartTheFirewallWatch) {
+  struct Case {
+    TrayCommand command;
+    int shown;
+  };
+  for (const Case& c : {Case{TrayCommand::PairWithCode, 1}, Case{TrayCommand::AllowAsker, 1},
+                        Case{TrayCommand::PairOnCable, 0}, Case{TrayCommand::ForgetAll, 0},
+                        Case{TrayCommand::Wake, 0}}) {
+    SCOPED_TRACE(static_cast<int>(c.command));
+    pairing_shown_ = 0;
+    handle(c.command);
+    EXPECT_EQ(pairing_shown_, c.shown);
+  }
+}
 
 TEST_F(TrayCommandsTest, PairWithCodeShowsTheCodeAndOffersTheQrText) {
   const TrayReply reply = handle(TrayCommand::PairWithCode);

@@ -2,60 +2,76 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <limits>
+#include <thread>
+
 #include "connector/host_clock.hpp"
 #include "core/crypto/peer_fingerprint.hpp"
-#include "tests/support/child_process.hpp"
-#include "tests/support/listener_fixture.hpp"
+#include "quic/session_transport.hpp"
+#include "tests/support/padsim_link.hpp"
 
 namespace tamrin::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool has_line(const std::string& out, const std::string& start) {
-  return out.rfind(start, 0) == 0 || out.find("\n" + start) != std::string::npos ||
-         out.find(" " + start) != std::string::npos;
-}
-
-class PadsimLink : public ListenerFixture {
- protected:
-  std::string padsim() const {
-#ifdef TAMRIN_PADSIM
-    return TAMRIN_PADSIM;
-#else
-    ADD_FAILURE() << "the simulated iPad was not built; these tests need it";
-    return "/nonexistent/tamrin-padsim";
-#endif
+// Between the simulated iPad and the listener on loopback. It passes every packet, except that
+// from the listener it drops those larger than `withhold_above`: the iPad never receives, and so
+// never acknowledges, a stream record that only such packets carry.
+class WithholdingRelay {
+ public:
+  explicit WithholdingRelay(std::uint16_t listener_port)
+      : listener_(asio::ip::make_address("127.0.0.1"), listener_port) {
+    read_ipad();
+    read_listener();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~WithholdingRelay() {
+    io_.stop();
+    thread_.join();
   }
 
-  std::vector<std::string> args_for(const std::string& key, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--connect",     address(),
-                                     "--identity",    key,
-                                     "--fingerprint", full_text(identity->fingerprint)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
+  std::uint16_t port() const { return ipad_side_.local_endpoint().port(); }
+
+  std::atomic<std::size_t> withhold_above{std::numeric_limits<std::size_t>::max()};
+  std::atomic<std::size_t> withheld{0};
+
+ private:
+  void read_ipad() {
+    ipad_side_.async_receive_from(
+        asio::buffer(from_ipad_), ipad_, [this](const asio::error_code& error, std::size_t size) {
+          if (error) {
+            return;
+          }
+          listener_side_.send_to(asio::buffer(from_ipad_, size), listener_, 0, ignored_);
+          read_ipad();
+        });
+  }
+  void read_listener() {
+    listener_side_.async_receive(
+        asio::buffer(from_listener_), [this](const asio::error_code& error, std::size_t size) {
+          if (error) {
+            return;
+          }
+          if (size > withhold_above) {
+            ++withheld;
+          } else {
+            ipad_side_.send_to(asio::buffer(from_listener_, size), ipad_, 0, ignored_);
+          }
+          read_listener();
+        });
   }
 
-  // Runs the simulated iPad to its end; it must run.
-  ChildProcess::Outcome run_pad(const std::string& key, std::vector<std::string> extra,
-                                std::chrono::milliseconds limit = 20s) {
-    auto outcome = run_program(padsim(), args_for(key, std::move(extra)), limit);
-    EXPECT_TRUE(outcome.status) << "the simulated iPad did not run to its end\n"
-                                << outcome.out << outcome.err;
-    return outcome;
-  }
-
-  std::unique_ptr<ChildProcess> start_pad(const std::string& key, std::vector<std::string> extra) {
-    return std::make_unique<ChildProcess>(padsim(), args_for(key, std::move(extra)));
-  }
-
-  std::vector<LinkEnd> ends() const {
-    std::vector<LinkEnd> out;
-    for (const auto& [connection, end] : host->closed()) {
-      out.push_back(end);
-    }
-    return out;
-  }
+  asio::io_context io_;
+  const asio::ip::udp::endpoint listener_;
+  asio::ip::udp::socket ipad_side_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+  asio::ip::udp::socket listener_side_{io_, {asio::ip::make_address("127.0.0.1"), 0}};
+  asio::ip::udp::endpoint ipad_;
+  std::array<std::uint8_t, 2048> from_ipad_{};
+  std::array<std::uint8_t, 2048> from_listener_{};
+  asio::error_code ignored_;
+  std::thread thread_;
 };
 
 TEST_F(PadsimLink, APairedIpadConnectsAndDraws) {
@@ -72,6 +88,63 @@ TEST_F(PadsimLink, APairedIpadConnectsAndDraws) {
   ASSERT_TRUE(eventually([&] { return host->closed().size() == 1; }));
   EXPECT_TRUE(std::holds_alternative<LinkEnd::PeerGoodbye>(ends()[0].value))
       << debug_text(ends()[0]);
+}
+
+// Bound to an unspecified address, the listener must answer from the address the iPad reached:
+// the iPad's socket takes replies only from there.
+TEST_F(PadsimLink, AnIpadIsAnsweredFromTheAddressItReached) {
+  struct Case {
+    Listening listening;
+    std::string host;
+  };
+  for (const Case& c :
+       {Case{Listening::EveryIpv4Address, "127.0.0.2"}, Case{Listening::EveryAddress, "127.0.0.2"},
+        Case{Listening::EveryAddress, "::1"}}) {
+    SCOPED_TRACE(c.host + (c.listening == Listening::EveryAddress ? " to [::]" : " to 0.0.0.0"));
+    TearDown();
+    io.restart();
+    work.emplace(asio::make_work_guard(io));
+    shut_down = false;
+    host = std::make_shared<RecordingLinkHost>();
+    const auto ipad = ipad_key("reached");
+    start({}, c.listening);
+    connect_host = c.host;
+    const OfferOpened offer = trust->with([&](TrustState& state) {
+      return state.open_offer(identity->fingerprint, identity->name, host_clock_now());
+    });
+    const auto run = run_pad(ipad.first, {"--code", offer.code_text, "--draw", "line", "--samples",
+                                          "60", "--rate", "480"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(has_line(run.out, "pair-result code=0 Accepted confirmed=yes")) << run.out;
+    EXPECT_TRUE(has_line(run.out, "hello-ack result=0")) << run.out;
+    EXPECT_GE(host->datagrams().size(), 60u);
+  }
+}
+
+// The iPad acknowledges every packet but those carrying one early record, so the records written
+// after it can never be released; the link ends once the cap of them is reached.
+TEST_F(PadsimLink, AnIpadThatWithholdsOneAcknowledgementIsClosedAtTheCap) {
+  const auto ipad = ipad_key("withhold");
+  start({ipad.second});
+  WithholdingRelay relay(port);
+  port = relay.port();
+  auto pad = start_pad(ipad.first, {"--hold", "20"});
+  ASSERT_TRUE(eventually([&] { return !host->connected().empty(); }));
+  const std::uint64_t link = host->connected()[0];
+  // Small records travel in packets well below this; the large one never does.
+  relay.withhold_above = 200;
+  listener->send_command(link, Bytes(250, 0x55));
+  for (std::size_t i = 0; i < SessionTransport::kMaxUnacknowledged + 16 && host->closed().empty();
+       ++i) {
+    listener->send_command(link, Bytes{0x52, 0x01});
+    // Paced, so that each is written before the next and the connection's own queues, which
+    // would end the link by themselves, never fill.
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(eventually([&] { return !host->closed().empty(); }, 10s));
+  EXPECT_EQ(ends()[0], (LinkEnd{LinkEnd::ControlQueueFull{}})) << debug_text(ends()[0]);
+  EXPECT_GT(relay.withheld, 0u);
+  pad->wait(1s);
 }
 
 TEST_F(PadsimLink, EmptyAndGarbageDatagramsLeaveTheListenerServing) {

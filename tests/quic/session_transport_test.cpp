@@ -285,6 +285,27 @@ TEST_F(SessionTransportTest, WrittenRecordsFreeTheirPlaceBeforeTheyAreAcknowledg
   EXPECT_EQ(received.push(written).messages.size(), 2u + 100u);
 }
 
+// The stack counts stream data acknowledged only from the front: an iPad that withholds the
+// acknowledgement of its first record leaves every later one written but unacknowledged, while
+// its acknowledgements of later packets keep the stack writing.
+TEST_F(SessionTransportTest, WrittenRecordsWaitingForOneAcknowledgementAreCapped) {
+  connect();
+  const std::size_t cap = SessionTransport::kMaxUnacknowledged;
+  std::size_t commands = 0;
+  while (host.closed().empty() && commands < 2 * cap) {
+    transport.event(
+        {ConnectionEvent::SendCommand{Bytes{0x01, static_cast<std::uint8_t>(commands)}}}, kStart);
+    ++commands;
+    for (ByteView piece : transport.writer().unsent()) {
+      transport.control_sent(piece.size(), kStart);
+    }
+  }
+  // HelloAck and Ping, then the commands up to the cap.
+  EXPECT_EQ(commands, cap - 2);
+  EXPECT_EQ(only_end(), (LinkEnd{LinkEnd::ControlQueueFull{}}));
+  EXPECT_EQ(transport.writer().held(), cap) << "nothing is kept beyond the cap";
+}
+
 TEST_F(SessionTransportTest, AWriterThatEndedRefusesTheNextRecord) {
   connect();
   deliver();

@@ -24,12 +24,22 @@
 
 namespace tamrin::test {
 
-// A listener on a loopback port of the system's choosing, run by two threads as the connector
-// runs it, with a recording host and an in-memory trust book.
+// A listener on a port of the system's choosing, run by two threads as the connector runs it,
+// with a recording host and an in-memory trust book.
 class ListenerFixture : public ::testing::Test {
  protected:
+  // Where the listener binds: loopback unless a test asks otherwise.
+  enum class Listening : std::uint8_t {
+    Loopback,
+    // 0.0.0.0, as the headless connector without --loopback.
+    EveryIpv4Address,
+    // As the tray: [::] taking IPv4 too, or 0.0.0.0.
+    EveryAddress,
+  };
+
   // Starts the listener with `trusted` already in the book.
-  void start(const std::vector<PeerFingerprint>& trusted = {}) {
+  void start(const std::vector<PeerFingerprint>& trusted = {},
+             Listening listening = Listening::Loopback) {
     identity = std::make_shared<const LinkIdentity>(fresh_identity("Test PC").value());
     auto store = std::make_shared<MemoryTrustStore>();
     TrustBook book;
@@ -38,8 +48,14 @@ class ListenerFixture : public ::testing::Test {
     }
     ASSERT_TRUE(store->save(book).ok());
     trust = std::make_shared<SharedTrustState>(TrustState::open(store).value());
-    auto made = Listener::listen(io, {asio::ip::make_address("127.0.0.1"), 0}, identity, trust,
-                                 host, ListenerConfig{});
+    auto made = listening == Listening::EveryAddress
+                    ? Listener::listen_on_every_address(io, 0, identity, trust, host)
+                    : Listener::listen(io,
+                                       {listening == Listening::Loopback
+                                            ? asio::ip::make_address("127.0.0.1")
+                                            : asio::ip::address(asio::ip::address_v4::any()),
+                                        0},
+                                       identity, trust, host, ListenerConfig{});
     ASSERT_TRUE(made.ok()) << made.error().text;
     listener = made.value();
     port = listener->local_address().value().port();
@@ -72,7 +88,11 @@ class ListenerFixture : public ::testing::Test {
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   }
 
-  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+  // Where clients aim: `connect_host` (loopback unless a test changes it) and the bound port.
+  std::string address() const {
+    const bool v6 = connect_host.find(':') != std::string::npos;
+    return (v6 ? "[" + connect_host + "]" : connect_host) + ":" + std::to_string(port);
+  }
 
   // A key file for the simulated iPad, and its fingerprint.
   std::pair<std::string, PeerFingerprint> ipad_key(const std::string& name) {
@@ -109,6 +129,7 @@ class ListenerFixture : public ::testing::Test {
   std::shared_ptr<RecordingLinkHost> host = std::make_shared<RecordingLinkHost>();
   std::shared_ptr<Listener> listener;
   std::uint16_t port = 0;
+  std::string connect_host = "127.0.0.1";
   bool shut_down = false;
   std::vector<std::string> files;
 };

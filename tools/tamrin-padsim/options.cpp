@@ -197,6 +197,7 @@ const std::vector<Flag>& flags() {
        }},
       {"--samples", true, count(&Options::samples, "--samples", 1, 100000)},
       {"--strokes", true, count(&Options::strokes, "--strokes", 1, 1000)},
+      {"--burst", true, count(&Options::burst, "--burst", 1, 4096)},
       {"--rate", true,
        [](Options& o, std::string_view v) -> Result<void, std::string> {
          auto rate = real(v, 1, 100000);
@@ -496,6 +497,8 @@ Actions once established, in this order:
   --samples N             contact samples per stroke (240)
   --strokes N             strokes to draw (1)
   --rate HZ               samples per second (240)
+  --burst N               send the samples N datagrams at a time, back to back, each burst
+                          when its first sample is due (1), as a Wi-Fi link in power save delivers
   --datagram v1|v2        datagram form; default v2 (with history) when the version is 4 or more
   --loss P --duplicate P --reorder P   network faults on the datagrams, probabilities 0..1
   --seed N                seed of those faults (1)

@@ -70,6 +70,8 @@ struct Options {
   std::uint32_t samples = 240;
   std::uint32_t strokes = 1;
   double rate = 240;
+  // Datagrams sent back to back at a time; the rate holds on average.
+  std::uint32_t burst = 1;
   std::optional<DatagramForm> datagram;
   ShaperConfig shaper;
   bool scroll = false;

@@ -437,6 +437,10 @@ void PadLink::draw_sample(std::size_t index) {
       transition_sent_.resize(pen_stream_->last_sequence() + 1);
     transition_sent_[pen_stream_->last_sequence()] = true;
   }
+  if ((index + 1) % options_.burst != 0) {
+    draw_sample(index + 1);
+    return;
+  }
   const auto period = std::chrono::duration<double>(1.0 / options_.rate);
   const auto due = pen_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     period * static_cast<double>(index + 1));

@@ -21,6 +21,8 @@ TEST(Options, ReadsTheRunFromTheCommandLine) {
                         "300",
                         "--rate",
                         "120",
+                        "--burst",
+                        "49",
                         "--datagram",
                         "v1",
                         "--loss",
@@ -46,6 +48,7 @@ TEST(Options, ReadsTheRunFromTheCommandLine) {
   EXPECT_EQ(options->draw, StrokeShape::Spiral);
   EXPECT_EQ(options->samples, 300u);
   EXPECT_EQ(options->rate, 120);
+  EXPECT_EQ(options->burst, 49u);
   EXPECT_EQ(options->datagram, DatagramForm::V1);
   EXPECT_EQ(options->shaper.loss, 0.25);
   EXPECT_EQ(options->shaper.seed, 9u);
