@@ -14,6 +14,7 @@ namespace tamrin {
 // Win32 errors the sink tells apart.
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorNotReady = 21;
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
 
 // The bounding rectangle of every monitor, in primary-monitor pixels (SM_XVIRTUALSCREEN and
 // friends): synthetic pointer locations count from its top-left corner.

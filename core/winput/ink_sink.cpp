@@ -99,18 +99,19 @@ Result<void, SinkError> InkSink::inject(PenRecord record) {
     if (error != kErrorNotReady)
       break;
   }
+  std::string text = "pen inject " + hresult_text(error);
   if (error != kErrorNotReady) {
     // Windows cancels every active contact when it refuses a record (and a desktop switch fails
     // the call the same way), so the pen is out of range on its side: the next contact starts
-    // with a new down. A device that keeps refusing is made again.
+    // with a new down. A device that keeps refusing records, or that is gone, is made again.
     forget_contact();
-    if (error == kErrorInvalidParameter && ++refusals_ >= kRefusalsBeforeNewDevice) {
-      refusals_ = 0;
-      last_stamp_ = 0;
-      (void)calls_->renew_pen_device();
+    const bool device_at_fault = error == kErrorInvalidParameter || error == kErrorInvalidHandle;
+    if (device_at_fault && ++refusals_ % kRefusalsBeforeNewDevice == 0) {
+      if (auto renewed = calls_->renew_pen_device(); !renewed.ok())
+        text += "; pen device " + hresult_text(renewed.error());
     }
   }
-  return Err{SinkError{"pen inject " + hresult_text(error)}};
+  return Err{SinkError{std::move(text)}};
 }
 
 Result<void, SinkError> InkSink::pen(const PenFrame& frame) {
@@ -165,8 +166,12 @@ ReleaseResult InkSink::release_pen() {
   const LiftRecords lift = lift_records(*last_, in_range_, in_contact_, eraser_ && in_range_);
   for (std::size_t i = 0; i < lift.count; ++i) {
     auto injected = inject(lift.records[i]);
-    if (!injected.ok())
+    // A refusal ended the contact on Windows' side, so the pen is lifted all the same; only a
+    // record that was never taken leaves something to lift.
+    if (!injected.ok() && (in_range_ || in_contact_))
       return ReleaseResult{1, 0, injected.error()};
+    if (!injected.ok())
+      return {};
   }
   forget_contact();
   return {};

@@ -7,6 +7,9 @@
 namespace tamrin {
 namespace {
 
+// Half the pen's range.
+constexpr double kClickPressure = 0.5;
+
 std::int32_t saturate(double value) {
   if (std::isnan(value))
     return 0;
@@ -116,9 +119,10 @@ PenRecord pen_record(const PenFrame& frame, bool eraser) {
 PenRecord secondary_click_record(bool down, const PenFrame& at, bool hovering, bool eraser) {
   const std::uint32_t pen_flags = kPenFlagBarrel | (hovering && eraser ? kPenFlagInverted : 0);
   if (down) {
-    // A press is a contact, so it carries the pressure a tap would.
+    // A press is a contact, so it carries pressure: that of a firm tap, since the pen it stands
+    // for is not touching.
     PenRecord record = placed(at);
-    record.pressure = pen_pressure(at.pressure);
+    record.pressure = pen_pressure(kClickPressure);
     return with_flags(
         record,
         kPointerFlagDown | kPointerFlagInRange | kPointerFlagInContact | kPointerFlagSecondButton,

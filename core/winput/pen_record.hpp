@@ -72,9 +72,9 @@ PenTilt pen_tilt(double tilt_x, double tilt_y);
 // one the sink fixed at the last Enter.
 PenRecord pen_record(const PenFrame& frame, bool eraser);
 
-// The barrel-button press or release at a position, with the pressure of a tap; the frame's step
-// is ignored. `hovering`: the pen is in range, and the release returns it to hovering; otherwise
-// the release ends the pointer. `eraser`: the end in range is the eraser.
+// The barrel-button press or release at a position, the press with half pressure; the frame's
+// pressure and step are ignored. `hovering`: the pen is in range, and the release returns it to
+// hovering; otherwise the release ends the pointer. `eraser`: the end in range is the eraser.
 PenRecord secondary_click_record(bool down, const PenFrame& at, bool hovering, bool eraser);
 
 // What lifting the pen sends from what the sink remembers: an up while in contact, then a leave

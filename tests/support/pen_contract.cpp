@@ -28,7 +28,7 @@ constexpr std::uint32_t kFlagCanceled = 0x8000;
 constexpr std::uint32_t kStateFlags = kPointerFlagDown | kPointerFlagUpdate | kPointerFlagUp |
                                       kPointerFlagInRange | kPointerFlagInContact;
 
-// [touch] Remarks: stamps count at 0.1 ms resolution.
+// [touch] Remarks: stamps count at 0.1 ms resolution, and the next one must be a step later.
 constexpr std::uint64_t kStampStep = PenContract::kFrequency / 10'000;
 
 std::string describe(const PenRecord& record) {
@@ -207,9 +207,9 @@ std::optional<std::uint32_t> PenContract::inject(const PenRecord& record,
   if (performance_count != 0) {
     if (performance_count > now)
       return fault("time stamp ahead of QueryPerformanceCounter", record);
-    if (previous_stamp_ != 0 && performance_count / kStampStep < previous_stamp_ / kStampStep)
+    if (previous_stamp_ != 0 && performance_count < previous_stamp_)
       return fault("time stamp earlier than the previous one", record);
-    if (previous_stamp_ != 0 && performance_count / kStampStep == previous_stamp_ / kStampStep) {
+    if (previous_stamp_ != 0 && performance_count - previous_stamp_ < kStampStep) {
       must_retry_ = record;
       return kErrorNotReady;
     }
@@ -254,6 +254,10 @@ std::optional<std::uint32_t> PenContract::inject(const PenRecord& record,
     warn("pressure out of contact", record);
   if ((record.pointer_flags & (kFlagNew | kFlagPrimary | kFlagConfidence)) != 0)
     warn("POINTER_FLAG_NEW, PRIMARY or CONFIDENCE set on a synthetic pen", record);
+  // [hid] The barrel button belongs to the writing end; the guidance lists no state of it with
+  // the inverted end.
+  if ((record.pen_flags & kPenFlagBarrel) != 0 && (record.pen_flags & kPenFlagInverted) != 0)
+    warn("barrel button with the inverted end", record);
 
   pointer_ = *next;
   cancelled_unseen_ = false;

@@ -34,6 +34,8 @@ struct InkCallLog {
   std::uint64_t counter = 1'000'000'000;
   std::uint64_t counter_step = 10'000;
   int renewals = 0;
+  // The Win32 error of every renewal from now on; none: renewals succeed.
+  std::optional<std::uint32_t> renew_failure;
   bool destroyed = false;
 };
 
@@ -54,6 +56,8 @@ class RecordingInkCalls final : public InkCalls {
 
   Result<void, std::uint32_t> renew_pen_device() override {
     ++log_.renewals;
+    if (log_.renew_failure)
+      return Err{*log_.renew_failure};
     return {};
   }
 

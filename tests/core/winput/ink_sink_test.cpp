@@ -134,6 +134,24 @@ TEST_F(InkSinkTest, RepeatedRefusalsMakeTheDeviceAgain) {
   for (int i = 0; i < 3; ++i)
     EXPECT_FALSE(sink->pen(frame(PenStep::Hover, 1, 1)).ok());
   EXPECT_EQ(log.renewals, 1) << "three in a row";
+
+  // A device that is gone is made again too, and a failed renewal is named.
+  log.inject_failures = {6, 6, 6};
+  log.renew_failure = 8;
+  EXPECT_FALSE(sink->pen(frame(PenStep::Enter, 1, 1)).ok());
+  EXPECT_FALSE(sink->pen(frame(PenStep::Enter, 1, 1)).ok());
+  EXPECT_EQ(sink->pen(frame(PenStep::Enter, 1, 1)).error().text,
+            "pen inject 0x80070006; pen device 0x80070008");
+  EXPECT_EQ(log.renewals, 2);
+}
+
+TEST_F(InkSinkTest, ALiftRefusedByWindowsHasLiftedThePen) {
+  ASSERT_TRUE(sink->pen(frame(PenStep::Down, 1, 1)).ok());
+  log.inject_failures = {87};
+  EXPECT_TRUE(sink->release_pen().ok());
+  log.injections.clear();
+  EXPECT_TRUE(sink->release_pen().ok());
+  EXPECT_TRUE(log.injections.empty()) << "nothing is left to lift";
 }
 
 TEST_F(InkSinkTest, ReleaseLiftsFromWhatWasLastInjected) {
@@ -193,7 +211,7 @@ TEST_F(InkSinkTest, SecondaryClick) {
   ASSERT_TRUE(sink->secondary_click(true, frame(PenStep::Hover, 9, 9, false, 0)).ok());
   ASSERT_TRUE(sink->secondary_click(false, frame(PenStep::Hover, 9, 9)).ok());
   EXPECT_EQ(log.injections[1].record.pointer_flags, 0x00010026u);
-  EXPECT_EQ(log.injections[1].record.pressure, 1u) << "a contact has pressure";
+  EXPECT_EQ(log.injections[1].record.pressure, 512u) << "a contact has pressure";
   EXPECT_EQ(log.injections[2].record.pointer_flags, 0x00040002u);
   log.injections.clear();
   EXPECT_TRUE(sink->release_pen().ok());

@@ -92,7 +92,7 @@ TEST(PenContract, JudgesRecordsAsTheDocumentationDoes) {
       {"a location off the screen", {{record(kHover, 1920)}}, kErrorInvalidParameter, true},
       {"pressure above 1024", {{record(kDown, 10, 0, 1025)}}, kErrorInvalidParameter, true},
       {"a stamp ahead of the counter", {{record(kHover, 10), -100}}, kErrorInvalidParameter, true},
-      {"a stamp in the previous stamp's tenth of a millisecond",
+      {"a stamp less than a tenth of a millisecond after the previous one",
        {{record(kHover, 10), 500}, {record(kHover, 11), 690}},
        kErrorNotReady,
        false},
@@ -246,7 +246,8 @@ TEST_F(SinkOnContract, TheEraserEndKeepsItsBitsFromEnteringToLeaving) {
   EXPECT_TRUE(sink->secondary_click(false, PenFrame{.x = 20, .y = 100}).ok());
   expect_all_taken({{PenStep::Down, 20}});
   EXPECT_TRUE(sink->release_pen().ok());
-  EXPECT_TRUE(contract.warnings().empty()) << contract.warnings().front();
+  // A barrel click with the eraser end in range is a state the guidance does not list.
+  EXPECT_EQ(contract.warnings().size(), 2u);
 }
 
 TEST_F(SinkOnContract, AMonitorLeftOfAndAboveThePrimaryMovesTheOrigin) {

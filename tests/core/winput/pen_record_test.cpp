@@ -120,10 +120,10 @@ TEST(PenRecord, SecondaryClickAndLift) {
   };
   const Case cases[] = {
       // The press is a contact with a tap's pressure wherever the pen was.
-      {"press while hovering", true, true, false, click(0x00010026, 3, kPenFlagBarrel, 922)},
-      {"press away from the screen", true, false, false, click(0x00010026, 3, kPenFlagBarrel, 922)},
+      {"press while hovering", true, true, false, click(0x00010026, 3, kPenFlagBarrel, 512)},
+      {"press away from the screen", true, false, false, click(0x00010026, 3, kPenFlagBarrel, 512)},
       {"press with the eraser hovering", true, true, true,
-       click(0x00010026, 3, kPenFlagBarrel | kPenFlagInverted, 922)},
+       click(0x00010026, 3, kPenFlagBarrel | kPenFlagInverted, 512)},
       // The release hovers again only where the pen hovered; otherwise the pointer ends.
       {"release while hovering", false, true, false, click(0x00040002, 4, kPenFlagBarrel, 0)},
       {"release away from the screen", false, false, false,
