@@ -300,6 +300,8 @@ class ModelSink final : public InputSink {
     return false;
   }
   bool holds_anything() const { return range_ != Range::Out || holds_keys(); }
+  // The last lift failed (Windows was busy, or told to fail): it waits for the next tick.
+  bool pen_stuck() const { return pen_stuck_; }
 
  private:
   bool fails(const char* operation) const { return world_.failing.contains(operation); }
@@ -679,7 +681,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Once every link is gone and a tick has come after the input timeout, nothing is held.
     if (ticked && world.admitted.empty() && !world.failing.contains("release_pen") &&
-        !world.failing.contains("release_keys") &&
+        !sink.pen_stuck() && !world.failing.contains("release_keys") &&
         world.now - world.last_link_input > host.config().input_timeout)
       require(!sink.holds_anything());
     require(live_bytes.load() <= baseline + kHostMemoryCeiling);
