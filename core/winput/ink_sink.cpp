@@ -115,6 +115,13 @@ Result<void, SinkError> InkSink::inject(PenRecord record) {
 }
 
 Result<void, SinkError> InkSink::pen(const PenFrame& frame) {
+  // A step that carries on a contact or a hover that Windows has ended (a refused record, a
+  // display change) would only be refused and count against the device; it fails here instead,
+  // so that the routing lifts and the next sample starts anew.
+  const bool continues_contact = frame.step == PenStep::Drag || frame.step == PenStep::Up;
+  const bool continues_hover = frame.step == PenStep::Hover || frame.step == PenStep::Leave;
+  if ((continues_contact && !in_contact_) || (continues_hover && !in_range_))
+    return Err{SinkError{"pen contact ended"}};
   const bool eraser = frame.step == PenStep::Enter ? frame.eraser : eraser_;
   PenFrame placed = frame;
   // An up must come where the last record was, or Windows refuses it and cancels the pen; the

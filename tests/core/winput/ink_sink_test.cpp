@@ -72,6 +72,10 @@ TEST_F(InkSinkTest, ARefusedRecordEndsTheContactAndUsesAFrameId) {
   log.injections.clear();
   EXPECT_TRUE(sink->release_pen().ok());
   EXPECT_TRUE(log.injections.empty());
+  // Carrying on the ended contact is not even tried: Windows would refuse it.
+  EXPECT_EQ(sink->pen(frame(PenStep::Drag, 9, 9)).error().text, "pen contact ended");
+  EXPECT_EQ(sink->pen(frame(PenStep::Hover, 9, 9)).error().text, "pen contact ended");
+  EXPECT_TRUE(log.injections.empty());
 }
 
 TEST_F(InkSinkTest, NotReadyIsTriedAgainAndThenLeavesTheContactAsItWas) {
@@ -132,7 +136,7 @@ TEST_F(InkSinkTest, RepeatedRefusalsMakeTheDeviceAgain) {
   ASSERT_TRUE(sink->pen(frame(PenStep::Enter, 1, 1)).ok());
   log.inject_failures = {87, 87, 87};
   for (int i = 0; i < 3; ++i)
-    EXPECT_FALSE(sink->pen(frame(PenStep::Hover, 1, 1)).ok());
+    EXPECT_FALSE(sink->pen(frame(PenStep::Enter, 1, 1)).ok());
   EXPECT_EQ(log.renewals, 1) << "three in a row";
 
   // A device that is gone is made again too, and a failed renewal is named.
@@ -207,7 +211,7 @@ TEST_F(InkSinkTest, LiftStopsAtTheFirstFailureAndStaysDueUntilItSucceeds) {
 
 TEST_F(InkSinkTest, SecondaryClick) {
   // Hovering: the click comes down where the pen is and hovers again there.
-  ASSERT_TRUE(sink->pen(frame(PenStep::Hover, 1, 1)).ok());
+  ASSERT_TRUE(sink->pen(frame(PenStep::Enter, 1, 1)).ok());
   ASSERT_TRUE(sink->secondary_click(true, frame(PenStep::Hover, 9, 9, false, 0)).ok());
   ASSERT_TRUE(sink->secondary_click(false, frame(PenStep::Hover, 9, 9)).ok());
   EXPECT_EQ(log.injections[1].record.pointer_flags, 0x00010026u);
