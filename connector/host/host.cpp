@@ -50,10 +50,6 @@ void Host::finish(Step& step) {
     for (const WifiClose& close : step.closes)
       step.links->close(close.connection, close.reason);
   }
-  if (step.usb_send) {
-    for (UsbCommand& command : step.usb_commands)
-      step.usb_send(std::move(command));
-  }
   if (step.wake_call)
     step.wake_call();
 }

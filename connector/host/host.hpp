@@ -62,8 +62,10 @@ class Host final : public LinkHost {
   // Called, outside the lock, whenever an allow request is queued.
   void set_wake(std::function<void()> wake);
 
-  // Commands for the USB link manager, sent after the lock is let go.
-  using UsbCommands = std::function<void(UsbCommand)>;
+  // Queues a command for the USB link manager without waiting; false when it was dropped. Called
+  // under the host lock, so that commands reach the manager in the order their records were
+  // sealed: it may take only a lock that never waits, and never calls back into the host.
+  using UsbCommands = std::function<bool(UsbCommand)>;
   // What links over the cable need: the identity the connector proves itself with, and the trust
   // state behind the verdicts and the cable pairing. Before the first USB event.
   void attach_usb(std::shared_ptr<const LinkIdentity> identity,
@@ -118,6 +120,8 @@ class Host final : public LinkHost {
 
   bool suspended() const;
   FrameCounters frame_counters() const;
+  // Sends for cable links the USB link manager's queue turned away.
+  std::uint64_t usb_sends_dropped() const;
   const HostConfig& config() const { return config_; }
 
  private:
@@ -152,6 +156,9 @@ class Host final : public LinkHost {
   void advance_usb(std::uint64_t now, const TrustSnapshot& trust, Step& step);
   // Turns the step's answers to cable links into sealed Send commands.
   void seal_usb_answers(Step& step);
+  // Hands the step's commands to the USB link manager. A cable link one of whose Sends is dropped
+  // has a gap in its sequence: it is forgotten and closed.
+  void queue_usb_commands(Step& step);
   // Read under the trust-state lock alone, before the host lock is taken.
   TrustSnapshot trust_snapshot() const;
 
@@ -187,6 +194,7 @@ class Host final : public LinkHost {
   P256Point identity_key_{};
   std::shared_ptr<SharedTrustState> trust_;
   UsbCommands usb_commands_;
+  std::uint64_t usb_sends_dropped_ = 0;
 };
 
 }  // namespace tamrin

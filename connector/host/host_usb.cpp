@@ -20,6 +20,11 @@ namespace tamrin {
 namespace {
 
 constexpr std::string_view kClosedByThisComputer = "closed by this computer";
+constexpr std::string_view kRecordDropped = "a record for the iPad could not be queued";
+
+const UsbLinkId& link_of(const UsbCommand& command) {
+  return std::visit([](const auto& c) -> const UsbLinkId& { return c.link; }, command.value);
+}
 
 }  // namespace
 
@@ -250,6 +255,33 @@ void Host::seal_usb_answers(Step& step) {
       step.usb_commands.push_back({UsbCommand::Send{*link, {std::move(*sealed)}}});
   }
   step.notes.answers = std::move(kept);
+}
+
+void Host::queue_usb_commands(Step& step) {
+  std::vector<UsbLinkId> broken;
+  for (UsbCommand& command : step.usb_commands) {
+    const UsbLinkId link = link_of(command);
+    const bool is_send = std::holds_alternative<UsbCommand::Send>(command.value);
+    if (!usb_commands_ || std::find(broken.begin(), broken.end(), link) != broken.end())
+      continue;
+    if (usb_commands_(std::move(command)) || !is_send)
+      continue;
+    // A Send has no room: the records after it would leave the gap the iPad closes the link on.
+    // A Close always has room.
+    ++usb_sends_dropped_;
+    broken.push_back(link);
+    step.notes.log(LogLevel::Warning,
+                   fmt::format("USB: {} closed: {}", display_text(link), kRecordDropped));
+    if (usb_sessions_.contains(link))
+      forget_link(LinkKey::usb(link), kUsbLinkClosed, step);
+    usb_commands_({UsbCommand::Close{link, std::string(kRecordDropped)}});
+  }
+  step.usb_commands.clear();
+}
+
+std::uint64_t Host::usb_sends_dropped() const {
+  std::lock_guard lock(mutex_);
+  return usb_sends_dropped_;
 }
 
 std::optional<CablePrompt> Host::cable_prompt() const {

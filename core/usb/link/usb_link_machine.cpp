@@ -349,23 +349,35 @@ UsbLinkMachine::CommandOutcome UsbLinkMachine::command(const UsbCommand& command
     return {false, {}};
 
   if (const auto* send = std::get_if<UsbCommand::Send>(&command.value)) {
+    // A link that has closed since, or that the host cannot know yet: nothing of it was sent.
     Link* link = find_link(send->link);
     if (link == nullptr || link->phase != LinkPhase::Established)
       return {false, {}};
+    const auto device_id = static_cast<std::uint32_t>(send->link.device_id);
     std::size_t total = link->pending.size();
+    std::optional<std::string> refusal;
     for (const Bytes& payload : send->payloads) {
-      if (payload.empty() || payload.size() > kUsbFrameLimit)
-        return {false, {}};
+      if (payload.empty() || payload.size() > kUsbFrameLimit) {
+        refusal = fmt::format("cannot send a frame of {} bytes", payload.size());
+        break;
+      }
       total += payload.size() + 2;
     }
-    if (total > kUsbPendingLimit)
-      return {false, {}};
+    if (!refusal && total > kUsbPendingLimit)
+      refusal = "the iPad stopped taking data";
+    if (refusal) {
+      // The payloads are sealed records: one left out is a gap the iPad would close the link on
+      // later, so it ends here, where the reason is known.
+      ++refused_sends_;
+      close_link(step, device_id, *refusal, true);
+      return {false, std::move(step.actions)};
+    }
     for (const Bytes& payload : send->payloads) {
       const Bytes frame = frame_usb_payload(payload);
       link->pending.insert(link->pending.end(), frame.begin(), frame.end());
     }
     if (!link->pending.empty())
-      flush(step, static_cast<std::uint32_t>(send->link.device_id), *link);
+      flush(step, device_id, *link);
     return {true, std::move(step.actions)};
   }
 

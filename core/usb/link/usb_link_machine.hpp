@@ -113,8 +113,9 @@ class UsbLinkMachine {
                                       std::uint64_t now);
   std::vector<UsbAction> socket_ended(const UsbSocketTag& socket, std::uint64_t now);
 
-  // False when a Send is refused (unknown or not established link, bad payload size, or over
-  // the pending limit); nothing is queued then.
+  // False when a Send is refused; nothing of it is queued then. A Send for an established link
+  // that is refused (a payload of a bad size, or over the pending limit) also closes the link,
+  // reconnecting; one for a link that is gone or not yet established changes nothing.
   struct CommandOutcome {
     bool accepted = true;
     std::vector<UsbAction> actions;
@@ -128,6 +129,8 @@ class UsbLinkMachine {
   const DeviceEntry* device(std::uint32_t device_id) const;
   // Unwritten output of the device's link; 0 without a link.
   std::size_t pending_output(std::uint32_t device_id) const;
+  // Sends refused for an established link, each of which closed it.
+  std::uint64_t refused_sends() const { return refused_sends_; }
 
  private:
   enum class LinkPhase : std::uint8_t { WaitingForConnect, WaitingForHello, Established };
@@ -172,6 +175,7 @@ class UsbLinkMachine {
   std::optional<std::uint64_t> next_listen_ = 0;
   std::uint64_t last_keepalive_ = 0;
   std::uint64_t next_serial_ = 0;
+  std::uint64_t refused_sends_ = 0;
   std::map<std::uint32_t, DeviceEntry> devices_;
   std::map<std::uint32_t, Link> links_;
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frames/front_app_frame.hpp"
 #include "core/pairing/cable_code.hpp"
 #include "tests/connector/host/usb_host_fixture.hpp"
 
@@ -47,6 +48,72 @@ TEST_F(HostUsbTest, PairedIpadIsAdmittedDrawsAndGetsSealedAnswers) {
   EXPECT_EQ(ipad.data_received[0][0], 'T');
   EXPECT_FALSE(ipad.failure);
   EXPECT_TRUE(endings(kCable).empty());
+}
+
+// A Wi-Fi sender that lets another worker's step run while the host hands it a close: the moment
+// after one step has let go of the host lock.
+class InterleavingLinks final : public LinkSender {
+ public:
+  void send_command(std::uint64_t, Bytes) override {}
+  void close(std::uint64_t, GoodbyeReason) override {
+    if (std::function<void()> step = std::exchange(during_close, nullptr))
+      step();
+  }
+
+  std::function<void()> during_close;
+};
+
+TEST_F(HostUsbTest, RecordsSealedByTwoWorkersLeaveInTheirSequence) {
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  pair(ipad);
+  open(ipad);
+  auto links = std::make_shared<InterleavingLinks>();
+  host_->attach_links(links);
+  // The same iPad is on Wi-Fi too; that session stays silent, so the tick closes it.
+  PeerCertificate same;
+  same.name = ipad.peer.name;
+  same.fingerprint = ipad.peer.fingerprint;
+  ASSERT_TRUE(host_->on_connected(1, same));
+  ipad_sends(ipad, text_frame("hi", 4));
+  // The text cannot be typed: the next tick answers it as dropped.
+  host_->typing_step(false);
+  advance_ms(5'100);
+
+  // The tick (host worker) seals its answer; while it closes the idle session, a frame from the
+  // cable (links worker) is answered and sealed next.
+  links->during_close = [&] { ipad_sends(ipad, display_geometry({})); };
+  host_->tick();
+  deliver();
+  EXPECT_FALSE(links->during_close) << "the tick closed no Wi-Fi session";
+  EXPECT_FALSE(ipad.failure) << debug_text(*ipad.failure);
+  ASSERT_EQ(ipad.data_received.size(), 3u);
+  EXPECT_EQ(ipad.data_received[1], encode_text_answer(TextAnswerCode::Dropped, 4));
+  EXPECT_EQ(ipad.data_received[2][0], 'T');
+  EXPECT_TRUE(endings(kCable).empty());
+}
+
+// A Send the manager's queue has no room for leaves a gap in the link's sequence: the link is
+// forgotten at once and closed, which always finds room.
+TEST_F(HostUsbTest, SendTheQueueTurnsAwayClosesTheLink) {
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  pair(ipad);
+  open(ipad);
+  ipad_sends(ipad, pen_sample(1, kContact));
+  take_logs();
+
+  send_room = 0;
+  ipad_sends(ipad, display_geometry({}));
+  const std::string text = "a record for the iPad could not be queued";
+  EXPECT_EQ(endings(kCable), (std::vector<std::string>{"close " + text}));
+  EXPECT_EQ(host_->usb_sends_dropped(), 1u);
+  EXPECT_TRUE(contains(take_logs(), "warning USB: " + display_text(kCable) + " closed: " + text));
+  EXPECT_EQ(sink_->calls_starting("release_pen").size(), 1u);
+
+  sink_->clear();
+  send_room = SIZE_MAX;
+  ipad_sends(ipad, pen_sample(2, kContact));
+  EXPECT_TRUE(sink_->calls.empty());
+  EXPECT_TRUE(connect(1, 4)) << "another iPad may use Wi-Fi now";
 }
 
 TEST_F(HostUsbTest, CableIpadTakesOverFromAnotherIpadsWifiSessions) {
@@ -354,7 +421,10 @@ TEST_F(HostUsbTest, UsbmuxdDownForLongWarnsOnceThenStaysQuiet) {
 TEST_F(HostUsbTest, WithoutKeyAgreementOrIdentityTheLinkIsRefused) {
   host_ = std::make_unique<Host>(HostConfig{}, std::make_unique<RecordingSink>(),
                                  [this] { return now_; });
-  host_->attach_usb_commands([this](UsbCommand command) { commands_.push_back(command); });
+  host_->attach_usb_commands([this](UsbCommand command) {
+    commands_.push_back(command);
+    return true;
+  });
   commands_.clear();
   host_->on_usb_event({UsbEvent::Opened{kCable}});
   EXPECT_EQ(take_logs(),

@@ -497,14 +497,10 @@ TEST_F(UsbLinkMachineTest, SendIsAllOrNothing) {
   // 288-byte payloads make 290-byte frames.
   const std::size_t fit = kUsbPendingLimit / 290;
   const std::vector<Case> cases{
-      {"289 bytes", id, {Bytes(10, 1), Bytes(289, 1)}, false},
-      {"empty payload", id, {Bytes(10, 1), Bytes{}}, false},
       {"old serial", UsbLinkId{kDevice, id.serial - 1}, {Bytes(10, 1)}, false},
       {"other device", UsbLinkId{kDevice + 1, id.serial}, {Bytes(10, 1)}, false},
       {"up to the limit", id, std::vector<Bytes>(fit, Bytes(288, 2)), true},
-      {"one frame over the limit", id, {Bytes(288, 3)}, false},
       {"what still fits", id, {Bytes(kUsbPendingLimit - fit * 290 - 2, 4)}, true},
-      {"full", id, {Bytes(1, 5)}, false},
   };
   std::size_t expected_pending = 0;
   for (const Case& c : cases) {
@@ -515,11 +511,49 @@ TEST_F(UsbLinkMachineTest, SendIsAllOrNothing) {
     EXPECT_EQ(machine().pending_output(kDevice), expected_pending) << c.name;
   }
   EXPECT_EQ(expected_pending, kUsbPendingLimit);
+  EXPECT_TRUE(take_events().empty()) << "stale ids leave the link alone";
+  EXPECT_EQ(machine().refused_sends(), 0u);
 
   // A write error closes the link.
   write_fails = true;
   tick();
   EXPECT_EQ(take_events(), std::vector<UsbEvent>{closed(id, "the iPad stopped taking data")});
+}
+
+// Every payload is a sealed record: a Send refused for a live link would leave a gap in its
+// sequence, so the link closes (reconnecting).
+TEST_F(UsbLinkMachineTest, RefusedSendClosesTheLink) {
+  struct Case {
+    std::string name;
+    // Queued first, with a socket that takes nothing.
+    std::vector<Bytes> before;
+    std::vector<Bytes> refused;
+    std::string reason;
+  };
+  const std::size_t fit = kUsbPendingLimit / 290;
+  const std::vector<Case> cases{
+      {"289 bytes", {}, {Bytes(10, 1), Bytes(289, 1)}, "cannot send a frame of 289 bytes"},
+      {"empty payload", {}, {Bytes(10, 1), Bytes{}}, "cannot send a frame of 0 bytes"},
+      {"one frame over the pending limit",
+       std::vector<Bytes>(fit, Bytes(288, 2)),
+       {Bytes(288, 3)},
+       "the iPad stopped taking data"},
+  };
+  for (const Case& c : cases) {
+    machine_.reset();
+    now = kStart;
+    room = std::numeric_limits<std::size_t>::max();
+    const UsbListenSocket listen = listen_up();
+    const UsbLinkId id = establish(listen);
+    room = 0;
+    if (!c.before.empty()) {
+      ASSERT_TRUE(command(UsbCommand{UsbCommand::Send{id, c.before}})) << c.name;
+    }
+    EXPECT_FALSE(command(UsbCommand{UsbCommand::Send{id, c.refused}})) << c.name;
+    EXPECT_EQ(take_events(), std::vector<UsbEvent>{closed(id, c.reason)}) << c.name;
+    EXPECT_EQ(machine().refused_sends(), 1u) << c.name;
+    EXPECT_EQ(machine().device(kDevice)->state, UsbLinkMachine::DeviceState::Scheduled) << c.name;
+  }
 }
 
 TEST_F(UsbLinkMachineTest, SendBeforeTheHelloIsRefused) {
