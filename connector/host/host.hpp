@@ -173,7 +173,8 @@ class Host final : public LinkHost {
   FrameHandling frames_;
   // Admitted Wi-Fi sessions by connection number.
   std::unordered_map<std::uint64_t, PeerCertificate> wifi_sessions_;
-  // The fingerprint of every admitted link; a cable link has none until it is verified.
+  // The fingerprint of every admitted link; a cable link has none until the iPad has proven its
+  // identity, and has it from then on, admitted or not.
   std::unordered_map<LinkKey, std::optional<PeerFingerprint>> link_fingerprints_;
   struct QueuedAllow {
     AllowPrompt prompt;

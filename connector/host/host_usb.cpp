@@ -104,7 +104,7 @@ void Host::usb_opened(const UsbLinkId& link) {
         UsbAuthSession::start(UsbAuthRole::Connector, own, nonce, clock_(), std::move(*agreement)));
     UsbLinkStep opening = session.opening();
     usb_sessions_.insert_or_assign(link, std::move(session));
-    // Open and not yet verified: another iPad stays out of Wi-Fi until this one is known.
+    // Open and not yet authenticated: another iPad stays out of Wi-Fi until this one is known.
     link_fingerprints_[LinkKey::usb(link)] = std::nullopt;
     step.usb_commands.push_back({UsbCommand::Send{link, std::move(opening.sends)}});
     step.notes.log(LogLevel::Info,
@@ -124,6 +124,10 @@ void Host::usb_payload(const UsbEvent::Payload& payload) {
     };
     const std::uint64_t now = clock_();
     UsbLinkStep usb_step = found->second.receive(payload.payload, now, signer, trust);
+    // Proven who it is, though perhaps not paired on either side yet: the same iPad is welcome on
+    // Wi-Fi from now on, and no other. Admission waits for both verdicts.
+    if (usb_step.identity && !usb_step.closed)
+      link_fingerprints_[LinkKey::usb(payload.from)] = usb_step.identity->fingerprint;
     if (usb_step.identity && usb_step.not_paired) {
       cable_requests_.on_request(payload.from, usb_step.identity->fingerprint,
                                  usb_step.identity->name,

@@ -162,6 +162,42 @@ TEST_F(HostUsbTest, TheSameIpadKeepsItsWifiSessionBesideTheCable) {
   EXPECT_TRUE(links_->closes().empty());
 }
 
+// Once the cable iPad has proven who it is, the same iPad is welcome on Wi-Fi while the verdicts
+// are not both 0 yet (cable pairing, or an iPad that forgot this computer); another iPad is not.
+TEST_F(HostUsbTest, AuthenticatedCableIpadMayAlsoUseWifi) {
+  struct Case {
+    std::string name;
+    bool paired_here;
+    std::uint8_t ipad_verdict;
+  };
+  const std::vector<Case> cases = {
+      {"pairing on the cable", false, 1},
+      {"the iPad forgot this computer", true, 1},
+      {"paired here only on the iPad", false, 0},
+  };
+  for (const Case& c : cases) {
+    rebuild_with({});
+    CableIpad cable(kCable, "Cable iPad", 0x31);
+    cable.verdict = c.ipad_verdict;
+    if (c.paired_here)
+      pair(cable);
+    open(cable);
+    ASSERT_TRUE(endings(kCable).empty()) << c.name;
+    take_logs();
+    PeerCertificate same;
+    same.name = cable.peer.name;
+    same.fingerprint = cable.peer.fingerprint;
+    EXPECT_TRUE(host_->on_connected(1, same)) << c.name;
+    EXPECT_FALSE(connect(2, 4)) << c.name;
+    EXPECT_EQ(take_logs(), (std::vector<std::string>{
+                               "info iPad connected over Wi-Fi: " + short_text(same.fingerprint),
+                               "warning refused " + short_text(ipad(4).fingerprint) +
+                                   ": another iPad is using this computer"}))
+        << c.name;
+    EXPECT_TRUE(links_->closes().empty()) << c.name;
+  }
+}
+
 TEST_F(HostUsbTest, ProvenIpadIsRefusedWhileSuspendedOrAtTheLimit) {
   struct Case {
     std::string name;
