@@ -290,6 +290,7 @@ void Host::resume() {
     suspended_ = false;
     frames_.resume();
     step.notes.log(LogLevel::Info, "desktop back: accepting iPads again");
+    admit_waiting_usb_links(clock_(), step);
   });
 }
 

@@ -103,7 +103,8 @@ class Host final : public LinkHost {
   // The desktop went away: input off, held input released, the iPads told why, every link
   // closed. Nothing happens when already suspended.
   void suspend(AwayState state);
-  // The desktop is back; the iPads reconnect by themselves.
+  // The desktop is back; the iPads reconnect by themselves, and cable links that proved
+  // themselves meanwhile are admitted.
   void resume();
   // Releases all held input, logging failures under `reason` ("connector stopping").
   void release_all(std::string_view reason);
@@ -149,6 +150,12 @@ class Host final : public LinkHost {
   void usb_closed(const UsbEvent::Closed& closed);
   // Carries out one step of a link's session, in the order the steps of a cable link go.
   void handle_usb_step(const UsbLinkId& link, UsbLinkStep usb_step, std::uint64_t now, Step& step);
+  // Admits a cable link whose iPad is proven and paired on both sides, taking over another
+  // iPad's Wi-Fi sessions; false when the arbiter refused it and it was ended.
+  bool admit_usb_link(const UsbLinkId& link, const PeerFingerprint& fingerprint, std::uint64_t now,
+                      Step& step);
+  // The desktop is back: the cable links proven while it was away are admitted.
+  void admit_waiting_usb_links(std::uint64_t now, Step& step);
   // Forgets a cable link and has the manager end it with `command`.
   void end_usb_link(const UsbLinkId& link, UsbCommand command, Step& step);
   void close_all_usb_links(Step& step);

@@ -156,41 +156,14 @@ void Host::handle_usb_step(const UsbLinkId& link, UsbLinkStep usb_step, std::uin
     const auto session = usb_sessions_.find(link);
     if (session == usb_sessions_.end() || !session->second.fingerprint())
       return;
-    const PeerFingerprint fingerprint = *session->second.fingerprint();
-    link_fingerprints_[key] = fingerprint;
-    // Another iPad's Wi-Fi sessions give way to the one on the cable.
-    std::vector<LinkKey> taken_over;
-    for (const auto& [other, other_fingerprint] : link_fingerprints_)
-      if (other.is_wifi() && other_fingerprint != fingerprint)
-        taken_over.push_back(other);
-
     if (suspended_) {
-      step.notes.log(
-          LogLevel::Info,
-          fmt::format("USB: {} refused: this computer is locked or asleep", display_text(link)));
-      end_usb_link(link, {UsbCommand::Close{link, std::string(kClosedByThisComputer)}}, step);
+      // Closed, it would be connected again at once and prove itself again, over and over
+      // while the desktop is away; open and not admitted, it costs a keep-alive.
+      step.notes.log(LogLevel::Info,
+                     fmt::format("USB: {} is kept waiting: this computer is locked or asleep",
+                                 display_text(link)));
+    } else if (!admit_usb_link(link, *session->second.fingerprint(), now, step)) {
       return;
-    }
-    const AdmitResult admission = arbiter_.admit(key, now, kCablePriority);
-    if (admission.outcome == AdmitOutcome::Refused) {
-      step.notes.log(LogLevel::Warning,
-                     fmt::format("USB: {} refused: connection limit reached", display_text(link)));
-      end_usb_link(link, {UsbCommand::Close{link, std::string(kClosedByThisComputer)}}, step);
-      return;
-    }
-    if (admission.outcome == AdmitOutcome::Evicted && admission.victim) {
-      close_victim(*admission.victim, step);
-      // Closed once: the victim may be one of the sessions taken over.
-      std::erase(taken_over, *admission.victim);
-    }
-    step.notes.log(LogLevel::Info, fmt::format("iPad connected over USB: {} (identity verified)",
-                                               short_text(fingerprint)));
-    for (const LinkKey& other : taken_over) {
-      // The text "another iPad took over on the USB cable" does not travel over Wi-Fi: the
-      // Goodbye carries Replaced.
-      forget_link(other, kWifiSessionClosed, step);
-      if (std::optional<std::uint64_t> connection = other.wifi_connection())
-        step.closes.push_back({*connection, GoodbyeReason::Replaced});
     }
   }
 
@@ -207,6 +180,51 @@ void Host::handle_usb_step(const UsbLinkId& link, UsbLinkStep usb_step, std::uin
                                                   display_text(*usb_step.closed)));
     if (usb_sessions_.contains(link))
       end_usb_link(link, close_command(link, *usb_step.closed), step);
+  }
+}
+
+bool Host::admit_usb_link(const UsbLinkId& link, const PeerFingerprint& fingerprint,
+                          std::uint64_t now, Step& step) {
+  const LinkKey key = LinkKey::usb(link);
+  // Another iPad's Wi-Fi sessions give way to the one on the cable.
+  std::vector<LinkKey> taken_over;
+  for (const auto& [other, other_fingerprint] : link_fingerprints_)
+    if (other.is_wifi() && other_fingerprint != fingerprint)
+      taken_over.push_back(other);
+
+  const AdmitResult admission = arbiter_.admit(key, now, kCablePriority);
+  if (admission.outcome == AdmitOutcome::Refused) {
+    step.notes.log(LogLevel::Warning,
+                   fmt::format("USB: {} refused: connection limit reached", display_text(link)));
+    end_usb_link(link, {UsbCommand::Close{link, std::string(kClosedByThisComputer)}}, step);
+    return false;
+  }
+  if (admission.outcome == AdmitOutcome::Evicted && admission.victim) {
+    close_victim(*admission.victim, step);
+    // Closed once: the victim may be one of the sessions taken over.
+    std::erase(taken_over, *admission.victim);
+  }
+  step.notes.log(LogLevel::Info, fmt::format("iPad connected over USB: {} (identity verified)",
+                                             short_text(fingerprint)));
+  for (const LinkKey& other : taken_over) {
+    // The text "another iPad took over on the USB cable" does not travel over Wi-Fi: the
+    // Goodbye carries Replaced.
+    forget_link(other, kWifiSessionClosed, step);
+    if (std::optional<std::uint64_t> connection = other.wifi_connection())
+      step.closes.push_back({*connection, GoodbyeReason::Replaced});
+  }
+  return true;
+}
+
+void Host::admit_waiting_usb_links(std::uint64_t now, Step& step) {
+  std::vector<std::pair<UsbLinkId, PeerFingerprint>> waiting;
+  for (const auto& [link, session] : usb_sessions_)
+    if (session.proven() && session.fingerprint() && !arbiter_.contains(LinkKey::usb(link)))
+      waiting.emplace_back(link, *session.fingerprint());
+  for (const auto& [link, fingerprint] : waiting) {
+    // An earlier admission may have evicted this one.
+    if (usb_sessions_.contains(link))
+      admit_usb_link(link, fingerprint, now, step);
   }
 }
 

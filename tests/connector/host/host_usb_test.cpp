@@ -198,40 +198,53 @@ TEST_F(HostUsbTest, AuthenticatedCableIpadMayAlsoUseWifi) {
   }
 }
 
-TEST_F(HostUsbTest, ProvenIpadIsRefusedWhileSuspendedOrAtTheLimit) {
-  struct Case {
-    std::string name;
-    std::function<void(UsbHostTest&)> before;
-    std::string log;
-  };
-  const std::vector<Case> cases = {
-      {"suspended", [](UsbHostTest& t) { t.host_->suspend(AwayState::Locked); },
-       "info USB: " + display_text(kCable) + " refused: this computer is locked or asleep"},
-      {"limit",
-       [](UsbHostTest& t) {
-         // The only place is held by a Wi-Fi controller of the same iPad, so nothing can go.
-         ASSERT_TRUE(t.host_->on_connected(1, ipad(9)));
-         t.pen(1, 1, kHover);
-       },
-       "warning USB: " + display_text(kCable) + " refused: connection limit reached"},
-  };
-  for (const Case& c : cases) {
-    HostConfig config;
-    config.arbiter.max_links = 1;
-    rebuild_with(config);
-    c.before(*this);
-    CableIpad cable(kCable, "Cable iPad", 0x31);
-    pair(cable);
-    take_logs();
-    open(cable);
-    EXPECT_TRUE(contains(take_logs(), c.log)) << c.name;
-    EXPECT_EQ(endings(kCable), (std::vector<std::string>{"close closed by this computer"}))
-        << c.name;
-    // Forgotten: what it sends now reaches nothing.
-    sink_->clear();
-    ipad_sends(cable, pen_sample(1, kContact));
-    EXPECT_TRUE(sink_->steps().empty()) << c.name;
-  }
+// Closing a proven cable link while the desktop is away would only have the manager connect
+// again and both sides prove themselves again, several times a second until the desktop is back.
+// The link waits, open, its input dropped, and is admitted when the desktop returns.
+TEST_F(HostUsbTest, ProvenIpadWaitsWhileSuspendedAndDrawsOnResume) {
+  host_->suspend(AwayState::Locked);
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  pair(ipad);
+  take_logs();
+  open(ipad);
+  EXPECT_EQ(take_logs(), (std::vector<std::string>{up_line(kCable),
+                                                   "info USB: " + display_text(kCable) +
+                                                       " is kept waiting: this computer is locked "
+                                                       "or asleep"}));
+  EXPECT_TRUE(endings(kCable).empty());
+  ipad_sends(ipad, pen_sample(1, kContact));
+  advance_ms(60'000);
+  host_->tick();
+  EXPECT_TRUE(sink_->calls.empty());
+  EXPECT_TRUE(endings(kCable).empty());
+  EXPECT_FALSE(connect(1, 4)) << "another iPad stays out";
+
+  host_->resume();
+  EXPECT_TRUE(contains(take_logs(), connected_line(ipad)));
+  ipad_sends(ipad, pen_sample(2, kContact));
+  EXPECT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Enter, PenStep::Down}));
+  EXPECT_FALSE(ipad.failure);
+  EXPECT_TRUE(endings(kCable).empty());
+}
+
+TEST_F(HostUsbTest, ProvenIpadIsRefusedAtTheLimit) {
+  HostConfig config;
+  config.arbiter.max_links = 1;
+  rebuild_with(config);
+  // The only place is held by a Wi-Fi controller, so nothing can go.
+  ASSERT_TRUE(connect(1, 9));
+  pen(1, 1, kHover);
+  CableIpad cable(kCable, "Cable iPad", 0x31);
+  pair(cable);
+  take_logs();
+  open(cable);
+  EXPECT_TRUE(contains(
+      take_logs(), "warning USB: " + display_text(kCable) + " refused: connection limit reached"));
+  EXPECT_EQ(endings(kCable), (std::vector<std::string>{"close closed by this computer"}));
+  // Forgotten: what it sends now reaches nothing.
+  sink_->clear();
+  ipad_sends(cable, pen_sample(1, kContact));
+  EXPECT_TRUE(sink_->steps().empty());
 }
 
 TEST_F(HostUsbTest, UnpairedIpadBecomesACableRequestAndDrawsOnceCommitted) {
