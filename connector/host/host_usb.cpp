@@ -113,28 +113,42 @@ void Host::usb_opened(const UsbLinkId& link) {
 }
 
 void Host::usb_payload(const UsbEvent::Payload& payload) {
-  const TrustSnapshot trust = trust_snapshot();
-  run([&](Step& step) {
-    const auto found = usb_sessions_.find(payload.from);
-    if (found == usb_sessions_.end())
-      return;
-    std::shared_ptr<const LinkIdentity> identity = identity_;
-    const AuthSigner signer = [identity](ByteView transcript) {
-      return sign(identity->key_pair, transcript);
-    };
-    const std::uint64_t now = clock_();
-    UsbLinkStep usb_step = found->second.receive(payload.payload, now, signer, trust);
-    // Proven who it is, though perhaps not paired on either side yet: the same iPad is welcome on
-    // Wi-Fi from now on, and no other. Admission waits for both verdicts.
-    if (usb_step.identity && !usb_step.closed)
-      link_fingerprints_[LinkKey::usb(payload.from)] = usb_step.identity->fingerprint;
-    if (usb_step.identity && usb_step.not_paired) {
-      cable_requests_.on_request(payload.from, usb_step.identity->fingerprint,
-                                 usb_step.identity->name,
-                                 trust.contains(usb_step.identity->fingerprint), now);
-    }
-    handle_usb_step(payload.from, std::move(usb_step), now, step);
-  });
+  // The book decides only the verdict sent when the iPad proves who it is. It is read, outside the
+  // host lock, only for a link that has not got that far, so a proven link's frames take neither
+  // the trust-state lock nor a copy of the book.
+  std::optional<TrustSnapshot> trust;
+  bool needs_trust = false;
+  do {
+    if (needs_trust)
+      trust = trust_snapshot();
+    needs_trust = false;
+    run([&](Step& step) {
+      const auto found = usb_sessions_.find(payload.from);
+      if (found == usb_sessions_.end())
+        return;
+      if (!trust && !found->second.authenticated()) {
+        needs_trust = true;
+        return;
+      }
+      const LinkIdentity* identity = identity_.get();
+      const AuthSigner signer = [identity](ByteView transcript) {
+        return sign(identity->key_pair, transcript);
+      };
+      const std::uint64_t now = clock_();
+      UsbLinkStep usb_step =
+          found->second.receive(payload.payload, now, signer, trust ? *trust : TrustSnapshot{});
+      // Proven who it is, though perhaps not paired on either side yet: the same iPad is welcome
+      // on Wi-Fi from now on, and no other. Admission waits for both verdicts.
+      if (usb_step.identity && !usb_step.closed)
+        link_fingerprints_[LinkKey::usb(payload.from)] = usb_step.identity->fingerprint;
+      if (usb_step.identity && usb_step.not_paired) {
+        cable_requests_.on_request(payload.from, usb_step.identity->fingerprint,
+                                   usb_step.identity->name,
+                                   trust && trust->contains(usb_step.identity->fingerprint), now);
+      }
+      handle_usb_step(payload.from, std::move(usb_step), now, step);
+    });
+  } while (needs_trust);
 }
 
 void Host::usb_closed(const UsbEvent::Closed& closed) {

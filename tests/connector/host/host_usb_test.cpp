@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/frames/front_app_frame.hpp"
@@ -114,6 +119,75 @@ TEST_F(HostUsbTest, SendTheQueueTurnsAwayClosesTheLink) {
   ipad_sends(ipad, pen_sample(2, kContact));
   EXPECT_TRUE(sink_->calls.empty());
   EXPECT_TRUE(connect(1, 4)) << "another iPad may use Wi-Fi now";
+}
+
+// A trust store whose writes, once it is made slow, wait until the test lets them go, as a
+// credential store busy with something else does.
+class SlowTrustStore final : public TrustStore {
+ public:
+  Result<std::optional<TrustBook>, TrustStoreError> load() override {
+    return std::optional<TrustBook>{};
+  }
+  Result<void, TrustStoreError> save(const TrustBook&) override {
+    std::unique_lock lock(mutex_);
+    if (!slow_)
+      return {};
+    saving_ = true;
+    changed_.notify_all();
+    // Patience only for a host that waits for the write: then the test fails after this long.
+    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+    saving_ = false;
+    return {};
+  }
+  Result<void, TrustStoreError> clear() override { return {}; }
+
+  void make_slow() {
+    std::lock_guard lock(mutex_);
+    slow_ = true;
+  }
+  void wait_until_saving() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return saving_; });
+  }
+  // Lets the write finish; false when it had given up waiting already.
+  bool release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+    return saving_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool slow_ = false;
+  bool saving_ = false;
+  bool released_ = false;
+};
+
+// A proven cable link's frames need nothing from the trust book, so a slow write to the trust
+// store (the tray pairing another iPad) holds up no pen sample on the cable.
+TEST_F(HostUsbTest, PenSamplesOnTheCableDoNotWaitForTheTrustStore) {
+  auto store = std::make_shared<SlowTrustStore>();
+  trust_ = std::make_shared<SharedTrustState>(TrustState::open(store).value());
+  host_->attach_usb(identity_, trust_);
+  CableIpad cable(kCable, "Cable iPad", 0x31);
+  pair(cable);
+  open(cable);
+  ipad_sends(cable, pen_sample(1, kHover));
+
+  store->make_slow();
+  std::thread tray([&] {
+    trust_->with([](TrustState& state) {
+      return state.commit_cable_pairing("Other iPad", ipad(4).fingerprint, false);
+    });
+  });
+  store->wait_until_saving();
+  ipad_sends(cable, pen_sample(2, kContact));
+  const bool during_the_write = store->release();
+  tray.join();
+  EXPECT_TRUE(during_the_write) << "the pen sample waited for the trust store";
+  EXPECT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Enter, PenStep::Hover, PenStep::Down}));
 }
 
 TEST_F(HostUsbTest, CableIpadTakesOverFromAnotherIpadsWifiSessions) {
