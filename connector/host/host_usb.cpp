@@ -183,6 +183,16 @@ void Host::handle_usb_step(const UsbLinkId& link, UsbLinkStep usb_step, std::uin
 
   if (usb_step.not_paired)
     step.notes.log(LogLevel::Info, "USB: the iPad has not paired this computer yet");
+  if (const auto session = usb_sessions_.find(link); usb_step.forgotten_by_ipad &&
+                                                     session != usb_sessions_.end() &&
+                                                     session->second.fingerprint()) {
+    // Cable pairing starts only from this computer's verdict 1, so the way back is the code.
+    step.notes.log(LogLevel::Warning,
+                   fmt::format("USB: the iPad {} on {} no longer knows this computer; to use it "
+                               "again, choose \"Pair an iPad with a code...\" and enter the code "
+                               "on the iPad",
+                               short_text(*session->second.fingerprint()), display_text(link)));
+  }
 
   for (const Bytes& frame : usb_step.frames) {
     frames_.handle_frame(targets(), key, frame, now, step.notes);

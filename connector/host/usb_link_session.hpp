@@ -48,6 +48,8 @@ struct UsbLinkStep {
   bool not_paired = false;
   // Both verdicts have just become 0: the link may be admitted and carry input.
   bool proven = false;
+  // The iPad answered verdict 1 though this computer has it in the book: it must be paired again.
+  bool forgotten_by_ipad = false;
   // Front-app frames and pen samples, for the frame handling.
   std::vector<Bytes> frames;
   std::optional<UsbCloseReason> closed;

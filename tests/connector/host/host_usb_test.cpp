@@ -381,6 +381,28 @@ TEST_F(HostUsbTest, DataBeforeBothVerdictsAreZeroClosesTheLink) {
   EXPECT_TRUE(sink_->calls.empty());
 }
 
+// Without the warning, all the user would see is the link closing every 120 s.
+TEST_F(HostUsbTest, IpadThatForgotThisComputerIsToldAboutInTheLog) {
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  ipad.verdict = 1;
+  pair(ipad);
+  open(ipad);
+  EXPECT_EQ(take_logs(),
+            (std::vector<std::string>{
+                up_line(kCable),
+                "warning USB: the iPad " + short_text(ipad.peer.fingerprint) + " on " +
+                    display_text(kCable) +
+                    " no longer knows this computer; to use it again, choose \"Pair an iPad with "
+                    "a code...\" and enter the code on the iPad"}));
+  // Not while the two are pairing on the cable, where the iPad's verdict 1 is expected.
+  CableIpad other(UsbLinkId{4, 2}, "Other iPad", 0x32);
+  other.verdict = 1;
+  open(other);
+  EXPECT_EQ(take_logs(),
+            (std::vector<std::string>{up_line(UsbLinkId{4, 2}),
+                                      "info USB: the iPad has not paired this computer yet"}));
+}
+
 TEST_F(HostUsbTest, TimersEndLinksThatAreNotProvenPairedOrStillTrusted) {
   struct Case {
     std::string name;
