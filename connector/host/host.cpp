@@ -291,6 +291,8 @@ void Host::resume() {
     frames_.resume();
     step.notes.log(LogLevel::Info, "desktop back: accepting iPads again");
     admit_waiting_usb_links(clock_(), step);
+    // usbmuxd may have come up while the computer was away.
+    step.usb_commands.push_back({UsbCommand::ListenAgain{}});
   });
 }
 

@@ -145,6 +145,7 @@ class Host final : public LinkHost {
   // Forgets a link the arbiter evicted and closes it.
   void close_victim(const LinkKey& victim, Step& step);
   void usb_listen_failed(const UsbEvent::ListenFailed& failed);
+  void usb_listening(const UsbEvent& event);
   void usb_opened(const UsbLinkId& link);
   void usb_payload(const UsbEvent::Payload& payload);
   void usb_closed(const UsbEvent::Closed& closed);
@@ -197,6 +198,8 @@ class Host final : public LinkHost {
   std::unordered_map<UsbLinkId, UsbLinkSession> usb_sessions_;
   // A listen failure has been logged and no link opened since.
   bool usbmuxd_failing_ = false;
+  // The manager's giving up its quick retries has been logged and usbmuxd not reached since.
+  bool usbmuxd_given_up_ = false;
   CableRequests cable_requests_;
   std::shared_ptr<const LinkIdentity> identity_;
   P256Point identity_key_{};

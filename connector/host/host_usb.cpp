@@ -22,8 +22,13 @@ namespace {
 constexpr std::string_view kClosedByThisComputer = "closed by this computer";
 constexpr std::string_view kRecordDropped = "a record for the iPad could not be queued";
 
-const UsbLinkId& link_of(const UsbCommand& command) {
-  return std::visit([](const auto& c) -> const UsbLinkId& { return c.link; }, command.value);
+// The link a command is for; none for ListenAgain.
+std::optional<UsbLinkId> link_of(const UsbCommand& command) {
+  return std::visit(Overloaded{[](const UsbCommand::ListenAgain&) -> std::optional<UsbLinkId> {
+                                 return std::nullopt;
+                               },
+                               [](const auto& c) -> std::optional<UsbLinkId> { return c.link; }},
+                    command.value);
 }
 
 }  // namespace
@@ -68,6 +73,7 @@ TrustSnapshot Host::trust_snapshot() const {
 void Host::on_usb_event(const UsbEvent& event) {
   std::visit(Overloaded{
                  [&](const UsbEvent::ListenFailed& failed) { usb_listen_failed(failed); },
+                 [&](const UsbEvent::Listening&) { usb_listening(event); },
                  [&](const UsbEvent::Opened& opened) { usb_opened(opened.id); },
                  [&](const UsbEvent::Payload& payload) { usb_payload(payload); },
                  [&](const UsbEvent::Closed& closed) { usb_closed(closed); },
@@ -78,12 +84,27 @@ void Host::on_usb_event(const UsbEvent& event) {
 
 void Host::usb_listen_failed(const UsbEvent::ListenFailed& failed) {
   run([&](Step& step) {
-    // usbmuxd staying away is said once; the manager's retries after that stay quiet.
-    const LogLevel level =
-        usbmuxd_failing_ && failed.retrying ? LogLevel::Debug : LogLevel::Warning;
-    step.notes.log(level, fmt::format("USB: usbmuxd unavailable ({}); retrying: {}", failed.reason,
-                                      failed.retrying));
+    // usbmuxd staying away is said once, and the manager giving up its quick retries once; its
+    // retries after that stay quiet.
+    const bool said = failed.retrying ? usbmuxd_failing_ : usbmuxd_given_up_;
+    step.notes.log(
+        said ? LogLevel::Debug : LogLevel::Warning,
+        fmt::format("USB: usbmuxd unavailable ({}); retrying: {}", failed.reason, failed.retrying));
     usbmuxd_failing_ = true;
+    usbmuxd_given_up_ = usbmuxd_given_up_ || !failed.retrying;
+  });
+}
+
+void Host::usb_listening(const UsbEvent& event) {
+  run([&](Step& step) {
+    if (!usbmuxd_given_up_) {
+      step.notes.log(LogLevel::Debug, "USB: " + debug_text(event));
+      return;
+    }
+    // Losing it again is worth a warning again.
+    usbmuxd_given_up_ = false;
+    usbmuxd_failing_ = false;
+    step.notes.log(LogLevel::Info, "USB: usbmuxd reached again; iPads on the cable are welcome");
   });
 }
 
@@ -94,6 +115,7 @@ void Host::usb_opened(const UsbLinkId& link) {
   fill_random(nonce);
   run([&](Step& step) {
     usbmuxd_failing_ = false;
+    usbmuxd_given_up_ = false;
     if (!agreement || !identity_) {
       step.notes.log(LogLevel::Warning, "USB: no key agreement available; link refused");
       step.usb_commands.push_back({UsbCommand::Refuse{link, "no key agreement"}});
@@ -306,12 +328,14 @@ void Host::seal_usb_answers(Step& step) {
 void Host::queue_usb_commands(Step& step) {
   std::vector<UsbLinkId> broken;
   for (UsbCommand& command : step.usb_commands) {
-    const UsbLinkId link = link_of(command);
+    const std::optional<UsbLinkId> for_link = link_of(command);
     const bool is_send = std::holds_alternative<UsbCommand::Send>(command.value);
-    if (!usb_commands_ || std::find(broken.begin(), broken.end(), link) != broken.end())
+    if (!usb_commands_ ||
+        (for_link && std::find(broken.begin(), broken.end(), *for_link) != broken.end()))
       continue;
     if (usb_commands_(std::move(command)) || !is_send)
       continue;
+    const UsbLinkId link = *for_link;
     // A Send has no room: the records after it would leave the gap the iPad closes the link on.
     // A Close always has room.
     ++usb_sends_dropped_;

@@ -142,7 +142,7 @@ TEST_F(UsbLinkManagerTest, GivesUpAfterTheListenLimit) {
   ASSERT_TRUE(log_.wait_for(UsbEvent{UsbEvent::ListenFailed{unreachable(), false}}))
       << ::testing::PrintToString(log_.events());
   standin_.come_back();
-  // Longer than the last delay of the ladder it would have used: nothing more is tried.
+  // Longer than the last delay of the ladder it would have used: the next try is a minute away.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(standin_.listen_requests(), 0);
   EXPECT_EQ(log_.events(),

@@ -552,6 +552,15 @@ TEST_F(HostUsbTest, UsbmuxdDownForLongWarnsOnceThenStaysQuiet) {
   EXPECT_EQ(take_logs(), (std::vector<std::string>{"warning " + line + "true"}));
   failed(false);
   EXPECT_EQ(take_logs(), (std::vector<std::string>{"warning " + line + "false"}));
+  // The manager's slow attempts after giving up stay quiet too, until usbmuxd is back.
+  failed(false);
+  failed(false);
+  EXPECT_TRUE(take_logs().empty());
+  host_->on_usb_event({UsbEvent::Listening{}});
+  EXPECT_EQ(take_logs(), (std::vector<std::string>{
+                             "info USB: usbmuxd reached again; iPads on the cable are welcome"}));
+  failed(true);
+  EXPECT_EQ(take_logs(), (std::vector<std::string>{"warning " + line + "true"}));
   // A link opening clears the flag: the next failure is worth a warning again.
   host_->on_usb_event({UsbEvent::Opened{kCable}});
   take_logs();
@@ -561,6 +570,14 @@ TEST_F(HostUsbTest, UsbmuxdDownForLongWarnsOnceThenStaysQuiet) {
   host_->on_usb_event({UsbEvent::Listening{}});
   host_->on_usb_event({UsbEvent::DeviceDetached{3}});
   EXPECT_TRUE(take_logs().empty());
+}
+
+TEST_F(HostUsbTest, ResumeAsksTheManagerToTryUsbmuxdAgain) {
+  host_->suspend(AwayState::Asleep);
+  commands_.clear();
+  host_->resume();
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<UsbCommand::ListenAgain>(commands_[0].value));
 }
 
 TEST_F(HostUsbTest, WithoutKeyAgreementOrIdentityTheLinkIsRefused) {

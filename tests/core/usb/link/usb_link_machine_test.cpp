@@ -167,14 +167,17 @@ class UsbLinkMachineTest : public ::testing::Test {
   std::vector<UsbEvent> events;
 };
 
-TEST_F(UsbLinkMachineTest, ListenRetriesOnTheLadderAndGivesUpAfterTheLimit) {
+// usbmuxd not running: the ladder's 64 attempts, then one a minute, for a device service that is
+// installed or started late.
+TEST_F(UsbLinkMachineTest, ListenRetriesOnTheLadderThenOnceAMinute) {
   // Attempt n (from 1) follows the failure of attempt n - 1 by this delay.
   std::vector<std::uint64_t> expected_gaps{500 * kMs, 1000 * kMs, 2000 * kMs};
   expected_gaps.resize(63, 5000 * kMs);
+  expected_gaps.resize(70, 60'000 * kMs);
 
   std::vector<std::uint64_t> attempt_times;
   std::vector<UsbEvent> failures;
-  while (now < kStart + 600'000 * kMs) {
+  while (now < kStart + 750'000 * kMs) {
     const std::size_t before = opens.size();
     tick();
     if (opens.size() > before) {
@@ -185,15 +188,83 @@ TEST_F(UsbLinkMachineTest, ListenRetriesOnTheLadderAndGivesUpAfterTheLimit) {
     }
     now += kTickNs;
   }
-  ASSERT_EQ(attempt_times.size(), 64u);
+  ASSERT_EQ(attempt_times.size(), 71u);
   EXPECT_EQ(attempt_times.front(), kStart) << "the first attempt is due at once";
   for (std::size_t i = 1; i < attempt_times.size(); ++i)
     EXPECT_EQ(attempt_times[i] - attempt_times[i - 1], expected_gaps[i - 1]) << "attempt " << i + 1;
-  ASSERT_EQ(failures.size(), 64u);
+  ASSERT_EQ(failures.size(), 71u);
   for (std::size_t i = 0; i < failures.size(); ++i)
     EXPECT_EQ(failures[i],
               listen_failed("cannot reach usbmuxd at 127.0.0.1:27015: Connection refused", i < 63))
         << "attempt " << i + 1;
+}
+
+// After giving up, the computer coming back from sleep or a locked desktop is a moment to try at
+// once; usbmuxd reached then starts the ladder afresh.
+TEST_F(UsbLinkMachineTest, ListenAgainAfterGivingUp) {
+  settings_.max_listen_attempts = 2;
+  const auto fail_attempts = [&](std::uint64_t until) {
+    std::vector<std::uint64_t> times;
+    while (now < until) {
+      const std::size_t before = opens.size();
+      tick();
+      if (opens.size() > before) {
+        times.push_back(now);
+        run(machine().socket_open_failed(opens.back(), "Connection refused", now));
+      }
+      now += kTickNs;
+    }
+    return times;
+  };
+  EXPECT_EQ(fail_attempts(kStart + 10'000 * kMs),
+            (std::vector<std::uint64_t>{kStart, kStart + 500 * kMs}));
+  // Asked while the ladder still runs, or while an attempt is under way, it changes nothing.
+  EXPECT_TRUE(command(UsbCommand{UsbCommand::ListenAgain{}}));
+  const std::uint64_t asked = now;
+  tick();
+  ASSERT_EQ(opens.size(), 3u) << "tried at once";
+  EXPECT_TRUE(command(UsbCommand{UsbCommand::ListenAgain{}}));
+  const auto listen = std::get<UsbListenSocket>(opens.back());
+  opened(listen);
+  bytes(listen, listen_result("0"));
+  take_events();
+  run(machine().socket_ended(listen, now));
+  EXPECT_EQ(take_events(),
+            std::vector<UsbEvent>{listen_failed("usbmuxd closed the listen connection", true)})
+      << "the ladder starts afresh";
+  EXPECT_EQ(fail_attempts(now + 2'000 * kMs),
+            (std::vector<std::uint64_t>{asked, asked + 500 * kMs}));
+  EXPECT_TRUE(command(UsbCommand{UsbCommand::ListenAgain{}}));
+  EXPECT_EQ(fail_attempts(now + 100 * kMs).size(), 1u);
+}
+
+// A usbmuxd that accepts the Listen and drops it at once, over and over: the first retry is made
+// at once, the later ones no sooner than the ladder's first step; a listen that lasted that long
+// again earns an immediate retry.
+TEST_F(UsbLinkMachineTest, RelistenLoopHasAFloor) {
+  tick();
+  std::vector<std::uint64_t> gaps;
+  std::uint64_t last = now;
+  const auto accept_then = [&](std::uint64_t lasting) {
+    const auto listen = std::get<UsbListenSocket>(opens.back());
+    opened(listen);
+    bytes(listen, listen_result("0"));
+    tick_until(now + lasting);
+    run(machine().socket_ended(listen, now));
+    const std::size_t before = opens.size();
+    while (opens.size() == before) {
+      now += kTickNs;
+      tick();
+    }
+    gaps.push_back(now - last);
+    last = now;
+  };
+  for (int i = 0; i < 4; ++i)
+    accept_then(0);
+  accept_then(500 * kMs);
+  accept_then(0);
+  EXPECT_EQ(gaps, (std::vector<std::uint64_t>{50 * kMs, 500 * kMs, 500 * kMs, 500 * kMs, 550 * kMs,
+                                              500 * kMs}));
 }
 
 TEST_F(UsbLinkMachineTest, AcceptedListenStartsTheLadderAgain) {
@@ -334,6 +405,22 @@ TEST_F(UsbLinkMachineTest, ConnectFailureTexts) {
       {"no reply in 3 s",
        [](UsbLinkMachineTest& t, const UsbLinkId& id) {
          t.opened(id);
+         t.tick_until(t.now + 2950 * kMs);
+         EXPECT_TRUE(t.take_events().empty()) << "still within 3 s";
+         t.tick_until(t.now + 50 * kMs);
+       },
+       "no Connect result from usbmuxd"},
+      {"no reply in 3 s after a slow open",
+       [](UsbLinkMachineTest& t, const UsbLinkId& id) {
+         t.tick_until(t.now + 2500 * kMs);
+         t.opened(id);
+         t.tick_until(t.now + 2950 * kMs);
+         EXPECT_TRUE(t.take_events().empty()) << "still within 3 s of the request";
+         t.tick_until(t.now + 50 * kMs);
+       },
+       "no Connect result from usbmuxd"},
+      {"an open that hangs",
+       [](UsbLinkMachineTest& t, const UsbLinkId&) {
          t.tick_until(t.now + 2950 * kMs);
          EXPECT_TRUE(t.take_events().empty()) << "still within 3 s";
          t.tick_until(t.now + 50 * kMs);
