@@ -64,6 +64,11 @@ void Host::set_wake(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
+void Host::attach_trust(std::shared_ptr<SharedTrustState> trust) {
+  std::lock_guard lock(mutex_);
+  trust_ = std::move(trust);
+}
+
 bool Host::on_connected(std::uint64_t connection, const PeerCertificate& peer) {
   bool admitted = false;
   run([&](Step& step) {
@@ -128,8 +133,22 @@ void Host::on_tls_refused(const std::optional<PeerCertificate>& peer,
                           std::optional<PairRefusal> refusal) {
   if (!peer || !refusal)
     return;
-  log_write(LogLevel::Info, fmt::format("refused {} in TLS: {}", short_text(peer->fingerprint),
-                                        debug_text(*refusal)));
+  std::string line =
+      fmt::format("refused {} in TLS: {}", short_text(peer->fingerprint), debug_text(*refusal));
+  // An unknown iPad was refused for want of a pairing offer; the user wants to know what became
+  // of the one shown. The listener's check has let go of the trust state by now.
+  std::shared_ptr<SharedTrustState> trust;
+  {
+    std::lock_guard lock(mutex_);
+    trust = trust_;
+  }
+  if (trust && *refusal == PairRefusal::UnknownPeer) {
+    const std::uint64_t now = clock_();
+    if (const std::optional<OfferEnd> end =
+            trust->with([now](const TrustState& state) { return state.offer_ended(now); }))
+      line += fmt::format(" ({})", display_text(*end));
+  }
+  log_write(LogLevel::Info, line);
 }
 
 void Host::on_pairing_result(std::uint64_t /*connection*/, const PairOutcome& outcome,

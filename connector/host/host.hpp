@@ -61,15 +61,16 @@ class Host final : public LinkHost {
   void attach_links(std::shared_ptr<LinkSender> links);
   // Called, outside the lock, whenever an allow request is queued.
   void set_wake(std::function<void()> wake);
+  // The trust state: the book behind the cable links' verdicts and the cable pairing, and the
+  // code offer a refusal in TLS is explained by. Before the links start.
+  void attach_trust(std::shared_ptr<SharedTrustState> trust);
 
   // Queues a command for the USB link manager without waiting; false when it was dropped. Called
   // under the host lock, so that commands reach the manager in the order their records were
   // sealed: it may take only a lock that never waits, and never calls back into the host.
   using UsbCommands = std::function<bool(UsbCommand)>;
-  // What links over the cable need: the identity the connector proves itself with, and the trust
-  // state behind the verdicts and the cable pairing. Before the first USB event.
-  void attach_usb(std::shared_ptr<const LinkIdentity> identity,
-                  std::shared_ptr<SharedTrustState> trust);
+  // The identity the connector proves itself with on the cable. Before the first USB event.
+  void attach_usb(std::shared_ptr<const LinkIdentity> identity);
   // The USB link manager's queue. Without one (headless, or once detached with nullptr) the
   // commands are skipped.
   void attach_usb_commands(UsbCommands commands);

@@ -33,15 +33,13 @@ std::optional<UsbLinkId> link_of(const UsbCommand& command) {
 
 }  // namespace
 
-void Host::attach_usb(std::shared_ptr<const LinkIdentity> identity,
-                      std::shared_ptr<SharedTrustState> trust) {
+void Host::attach_usb(std::shared_ptr<const LinkIdentity> identity) {
   P256Point key{};
   const Bytes public_key = identity->key_pair.public_key();
   std::copy_n(public_key.begin(), std::min(public_key.size(), key.size()), key.begin());
   std::lock_guard lock(mutex_);
   identity_ = std::move(identity);
   identity_key_ = key;
-  trust_ = std::move(trust);
 }
 
 void Host::attach_usb_commands(UsbCommands commands) {

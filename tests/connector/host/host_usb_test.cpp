@@ -170,7 +170,7 @@ class SlowTrustStore final : public TrustStore {
 TEST_F(HostUsbTest, PenSamplesOnTheCableDoNotWaitForTheTrustStore) {
   auto store = std::make_shared<SlowTrustStore>();
   trust_ = std::make_shared<SharedTrustState>(TrustState::open(store).value());
-  host_->attach_usb(identity_, trust_);
+  host_->attach_trust(trust_);
   CableIpad cable(kCable, "Cable iPad", 0x31);
   pair(cable);
   open(cable);

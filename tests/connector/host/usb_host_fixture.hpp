@@ -70,7 +70,8 @@ class UsbHostTest : public HostTest {
     commands_.clear();
     send_room = SIZE_MAX;
     next_command_ = 0;
-    host_->attach_usb(identity_, trust_);
+    host_->attach_trust(trust_);
+    host_->attach_usb(identity_);
     host_->attach_usb_commands([this](UsbCommand command) {
       if (std::holds_alternative<UsbCommand::Send>(command.value)) {
         if (send_room == 0)
