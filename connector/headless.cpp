@@ -24,6 +24,7 @@ Result<void, HeadlessFailure> run_headless(Runtime& runtime, const HeadlessOptio
                                            std::shared_ptr<const LinkIdentity> identity,
                                            std::shared_ptr<SharedTrustState> trust,
                                            std::shared_ptr<Host> host, std::ostream& out) {
+  host->attach_trust(trust);
   auto listening = Listener::listen(runtime.links(), listening_address(options), identity, trust,
                                     host, ListenerConfig{});
   if (!listening.ok())

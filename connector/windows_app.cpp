@@ -71,6 +71,7 @@ int run_windows_app(TrayPlatform& platform) {
   if (!ink)
     log_fatal(ink.error().text);
   auto host = std::make_shared<Host>(HostConfig{}, std::move(ink->sink));
+  host->attach_trust(trust);
 
   auto runtime = Runtime::start();
   if (!runtime)
@@ -91,7 +92,7 @@ int run_windows_app(TrayPlatform& platform) {
 
   // The manager reports on its own task straight into the host; it stops once the host lets go
   // of the last command sender.
-  host->attach_usb(shared_identity, trust);
+  host->attach_usb(shared_identity);
   UsbConfig usb_config;
   usb_config.clock = host_clock_now;
   usb_config.usbmuxd_addr = platform.usbmuxd_address();

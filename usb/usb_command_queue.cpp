@@ -1,6 +1,7 @@
 #include "usb/usb_command_queue.hpp"
 
 #include <utility>
+#include <variant>
 
 namespace tamrin {
 
@@ -9,7 +10,8 @@ UsbCommandQueue::UsbCommandQueue(std::size_t capacity, std::function<void()> wak
 
 bool UsbCommandQueue::push(UsbCommand command) {
   std::unique_lock lock(mutex_);
-  if (closed_ || commands_.size() >= capacity_)
+  const bool is_send = std::holds_alternative<UsbCommand::Send>(command.value);
+  if (closed_ || commands_.size() >= (is_send ? capacity_ : 2 * capacity_))
     return false;
   commands_.push_back(std::move(command));
   wake_if_idle(lock);

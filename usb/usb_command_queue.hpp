@@ -13,13 +13,16 @@
 namespace tamrin {
 
 // The host's commands on their way to the USB link manager: filled from any thread, drained by
-// the manager's task. Bounded, and pushing never waits.
+// the manager's task. Bounded, and pushing never waits. Sends fill at most `capacity` places;
+// a Close or Refuse finds as many again of its own, so a burst of Sends never costs a link its
+// end, which would leave a link the host has forgotten open. The host ends each link it knows at
+// most once, so the ends' room is never used up while the manager runs.
 class UsbCommandQueue {
  public:
   // `wake` asks the manager to drain; called outside the lock, at most once per drain.
   UsbCommandQueue(std::size_t capacity, std::function<void()> wake);
 
-  // False when the queue is full or the manager has stopped.
+  // False when the command's room is full or the manager has stopped.
   bool push(UsbCommand command);
   // Everything queued, oldest first.
   std::vector<UsbCommand> take_all();
@@ -47,8 +50,8 @@ class UsbCommandSender {
  public:
   explicit UsbCommandSender(std::shared_ptr<UsbCommandQueue> queue);
 
-  // Queues without waiting; false when the command was dropped (256 waiting, or the manager
-  // stopped).
+  // Queues without waiting; false when the command was dropped (a Send with 256 commands
+  // waiting, or the manager stopped).
   bool send(UsbCommand command) const;
 
  private:

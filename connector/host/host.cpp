@@ -50,10 +50,6 @@ void Host::finish(Step& step) {
     for (const WifiClose& close : step.closes)
       step.links->close(close.connection, close.reason);
   }
-  if (step.usb_send) {
-    for (UsbCommand& command : step.usb_commands)
-      step.usb_send(std::move(command));
-  }
   if (step.wake_call)
     step.wake_call();
 }
@@ -66,6 +62,11 @@ void Host::attach_links(std::shared_ptr<LinkSender> links) {
 void Host::set_wake(std::function<void()> wake) {
   std::lock_guard lock(mutex_);
   wake_ = std::move(wake);
+}
+
+void Host::attach_trust(std::shared_ptr<SharedTrustState> trust) {
+  std::lock_guard lock(mutex_);
+  trust_ = std::move(trust);
 }
 
 bool Host::on_connected(std::uint64_t connection, const PeerCertificate& peer) {
@@ -132,8 +133,22 @@ void Host::on_tls_refused(const std::optional<PeerCertificate>& peer,
                           std::optional<PairRefusal> refusal) {
   if (!peer || !refusal)
     return;
-  log_write(LogLevel::Info, fmt::format("refused {} in TLS: {}", short_text(peer->fingerprint),
-                                        debug_text(*refusal)));
+  std::string line =
+      fmt::format("refused {} in TLS: {}", short_text(peer->fingerprint), debug_text(*refusal));
+  // An unknown iPad was refused for want of a pairing offer; the user wants to know what became
+  // of the one shown. The listener's check has let go of the trust state by now.
+  std::shared_ptr<SharedTrustState> trust;
+  {
+    std::lock_guard lock(mutex_);
+    trust = trust_;
+  }
+  if (trust && *refusal == PairRefusal::UnknownPeer) {
+    const std::uint64_t now = clock_();
+    if (const std::optional<OfferEnd> end =
+            trust->with([now](const TrustState& state) { return state.offer_ended(now); }))
+      line += fmt::format(" ({})", display_text(*end));
+  }
+  log_write(LogLevel::Info, line);
 }
 
 void Host::on_pairing_result(std::uint64_t /*connection*/, const PairOutcome& outcome,
@@ -294,6 +309,9 @@ void Host::resume() {
     suspended_ = false;
     frames_.resume();
     step.notes.log(LogLevel::Info, "desktop back: accepting iPads again");
+    admit_waiting_usb_links(clock_(), step);
+    // usbmuxd may have come up while the computer was away.
+    step.usb_commands.push_back({UsbCommand::ListenAgain{}});
   });
 }
 

@@ -61,13 +61,16 @@ class Host final : public LinkHost {
   void attach_links(std::shared_ptr<LinkSender> links);
   // Called, outside the lock, whenever an allow request is queued.
   void set_wake(std::function<void()> wake);
+  // The trust state: the book behind the cable links' verdicts and the cable pairing, and the
+  // code offer a refusal in TLS is explained by. Before the links start.
+  void attach_trust(std::shared_ptr<SharedTrustState> trust);
 
-  // Commands for the USB link manager, sent after the lock is let go.
-  using UsbCommands = std::function<void(UsbCommand)>;
-  // What links over the cable need: the identity the connector proves itself with, and the trust
-  // state behind the verdicts and the cable pairing. Before the first USB event.
-  void attach_usb(std::shared_ptr<const LinkIdentity> identity,
-                  std::shared_ptr<SharedTrustState> trust);
+  // Queues a command for the USB link manager without waiting; false when it was dropped. Called
+  // under the host lock, so that commands reach the manager in the order their records were
+  // sealed: it may take only a lock that never waits, and never calls back into the host.
+  using UsbCommands = std::function<bool(UsbCommand)>;
+  // The identity the connector proves itself with on the cable. Before the first USB event.
+  void attach_usb(std::shared_ptr<const LinkIdentity> identity);
   // The USB link manager's queue. Without one (headless, or once detached with nullptr) the
   // commands are skipped.
   void attach_usb_commands(UsbCommands commands);
@@ -101,7 +104,8 @@ class Host final : public LinkHost {
   // The desktop went away: input off, held input released, the iPads told why, every link
   // closed. Nothing happens when already suspended.
   void suspend(AwayState state);
-  // The desktop is back; the iPads reconnect by themselves.
+  // The desktop is back; the iPads reconnect by themselves, and cable links that proved
+  // themselves meanwhile are admitted.
   void resume();
   // Releases all held input, logging failures under `reason` ("connector stopping").
   void release_all(std::string_view reason);
@@ -118,6 +122,8 @@ class Host final : public LinkHost {
 
   bool suspended() const;
   FrameCounters frame_counters() const;
+  // Sends for cable links the USB link manager's queue turned away.
+  std::uint64_t usb_sends_dropped() const;
   const HostConfig& config() const { return config_; }
 
  private:
@@ -140,11 +146,18 @@ class Host final : public LinkHost {
   // Forgets a link the arbiter evicted and closes it.
   void close_victim(const LinkKey& victim, Step& step);
   void usb_listen_failed(const UsbEvent::ListenFailed& failed);
+  void usb_listening(const UsbEvent& event);
   void usb_opened(const UsbLinkId& link);
   void usb_payload(const UsbEvent::Payload& payload);
   void usb_closed(const UsbEvent::Closed& closed);
   // Carries out one step of a link's session, in the order the steps of a cable link go.
   void handle_usb_step(const UsbLinkId& link, UsbLinkStep usb_step, std::uint64_t now, Step& step);
+  // Admits a cable link whose iPad is proven and paired on both sides, taking over another
+  // iPad's Wi-Fi sessions; false when the arbiter refused it and it was ended.
+  bool admit_usb_link(const UsbLinkId& link, const PeerFingerprint& fingerprint, std::uint64_t now,
+                      Step& step);
+  // The desktop is back: the cable links proven while it was away are admitted.
+  void admit_waiting_usb_links(std::uint64_t now, Step& step);
   // Forgets a cable link and has the manager end it with `command`.
   void end_usb_link(const UsbLinkId& link, UsbCommand command, Step& step);
   void close_all_usb_links(Step& step);
@@ -152,6 +165,9 @@ class Host final : public LinkHost {
   void advance_usb(std::uint64_t now, const TrustSnapshot& trust, Step& step);
   // Turns the step's answers to cable links into sealed Send commands.
   void seal_usb_answers(Step& step);
+  // Hands the step's commands to the USB link manager. A cable link one of whose Sends is dropped
+  // has a gap in its sequence: it is forgotten and closed.
+  void queue_usb_commands(Step& step);
   // Read under the trust-state lock alone, before the host lock is taken.
   TrustSnapshot trust_snapshot() const;
 
@@ -166,7 +182,8 @@ class Host final : public LinkHost {
   FrameHandling frames_;
   // Admitted Wi-Fi sessions by connection number.
   std::unordered_map<std::uint64_t, PeerCertificate> wifi_sessions_;
-  // The fingerprint of every admitted link; a cable link has none until it is verified.
+  // The fingerprint of every admitted link; a cable link has none until the iPad has proven its
+  // identity, and has it from then on, admitted or not.
   std::unordered_map<LinkKey, std::optional<PeerFingerprint>> link_fingerprints_;
   struct QueuedAllow {
     AllowPrompt prompt;
@@ -182,11 +199,14 @@ class Host final : public LinkHost {
   std::unordered_map<UsbLinkId, UsbLinkSession> usb_sessions_;
   // A listen failure has been logged and no link opened since.
   bool usbmuxd_failing_ = false;
+  // The manager's giving up its quick retries has been logged and usbmuxd not reached since.
+  bool usbmuxd_given_up_ = false;
   CableRequests cable_requests_;
   std::shared_ptr<const LinkIdentity> identity_;
   P256Point identity_key_{};
   std::shared_ptr<SharedTrustState> trust_;
   UsbCommands usb_commands_;
+  std::uint64_t usb_sends_dropped_ = 0;
 };
 
 }  // namespace tamrin

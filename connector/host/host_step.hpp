@@ -26,8 +26,9 @@ struct WifiClose {
   GoodbyeReason reason = GoodbyeReason::Replaced;
 };
 
-// What one locked step leaves for after the lock: answers and closes for the links, commands for
-// the USB link manager, log lines, and whether the tray is to be woken.
+// What one locked step leaves for after the lock: answers and closes for the links, log lines,
+// and whether the tray is to be woken. Its commands for the USB link manager leave before the
+// lock does.
 struct Host::Step {
   HostNotes notes;
   std::vector<WifiClose> closes;
@@ -36,7 +37,6 @@ struct Host::Step {
   bool wake = false;
   // Taken under the lock, and only when there is something to hand them.
   std::shared_ptr<LinkSender> links;
-  UsbCommands usb_send;
   std::function<void()> wake_call;
 };
 
@@ -46,12 +46,12 @@ void Host::run(Body&& body) {
   {
     std::lock_guard lock(mutex_);
     body(step);
-    // Answers to cable links leave sealed, in the order they were made.
+    // Answers to cable links leave sealed, in the order they were made. Queued before the lock
+    // goes: a record another worker seals next for the same link queues after these.
     seal_usb_answers(step);
+    queue_usb_commands(step);
     if (!step.notes.answers.empty() || !step.closes.empty())
       step.links = links_;
-    if (!step.usb_commands.empty())
-      step.usb_send = usb_commands_;
     if (step.wake)
       step.wake_call = wake_;
   }

@@ -19,7 +19,8 @@ void start_host_usb(asio::io_context& io, UsbConfig config, const std::shared_pt
         if (std::shared_ptr<Host> live = weak.lock())
           live->on_usb_event(event);
       });
-  host->attach_usb_commands([sender](UsbCommand command) { sender.send(std::move(command)); });
+  host->attach_usb_commands(
+      [sender](UsbCommand command) { return sender.send(std::move(command)); });
   attached->set_value();
 }
 

@@ -59,8 +59,10 @@ UsbLinkStep UsbLinkSession::receive(ByteView frame, std::uint64_t now, const Aut
       step.frames.push_back(std::move(data->payload));
     } else if (auto* failed = std::get_if<UsbAuthOutput::AuthFailed>(&output.value)) {
       close(step, failed->failure, true);
+    } else if (const auto* verdict = std::get_if<UsbAuthOutput::VerdictReceived>(&output.value)) {
+      // Otherwise a received verdict only matters through check_proven below.
+      step.forgotten_by_ipad = verdict->value == 1 && auth_.verdict_sent() == 0;
     }
-    // A received verdict only matters through check_proven below.
   }
   check_proven(step);
   return step;

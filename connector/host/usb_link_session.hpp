@@ -48,6 +48,8 @@ struct UsbLinkStep {
   bool not_paired = false;
   // Both verdicts have just become 0: the link may be admitted and carry input.
   bool proven = false;
+  // The iPad answered verdict 1 though this computer has it in the book: it must be paired again.
+  bool forgotten_by_ipad = false;
   // Front-app frames and pen samples, for the frame handling.
   std::vector<Bytes> frames;
   std::optional<UsbCloseReason> closed;
@@ -66,7 +68,8 @@ class UsbLinkSession {
 
   // The connector's AuthHello, the first frame of the link.
   UsbLinkStep opening() const;
-  // One frame from the iPad, at `now`.
+  // One frame from the iPad, at `now`. `trust` is read only while the link is not authenticated:
+  // it decides the verdict sent when the iPad proves who it is.
   UsbLinkStep receive(ByteView frame, std::uint64_t now, const AuthSigner& signer,
                       const TrustSnapshot& trust);
   // The timers and the trust book's changes since the last step.
@@ -74,6 +77,8 @@ class UsbLinkSession {
   // A sealed record for the iPad; nothing until the link is proven, or once it has closed.
   std::optional<Bytes> seal(ByteView payload);
 
+  // The iPad has proven its identity.
+  bool authenticated() const { return auth_.authenticated(); }
   bool proven() const { return proven_; }
   bool closed() const { return closed_; }
   // The iPad's fingerprint once authenticated.

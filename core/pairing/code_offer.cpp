@@ -39,6 +39,29 @@ OfferOpened CodeOffer::open(const PeerFingerprint& own, std::string_view name, s
   return opened;
 }
 
+std::string_view display_text(OfferEnd end) {
+  switch (end) {
+    case OfferEnd::NeverOpened:
+      break;
+    case OfferEnd::Used:
+      return "no pairing offer is open; the code was used";
+    case OfferEnd::WrongCodes:
+      return "no pairing offer is open; the code was entered wrong 5 times";
+    case OfferEnd::Expired:
+      return "no pairing offer is open; the code expired";
+    case OfferEnd::Forgotten:
+      return "no pairing offer is open; it ended when the iPads were forgotten";
+  }
+  return "no pairing offer is open";
+}
+
+std::optional<OfferEnd> CodeOffer::ended(std::uint64_t now) const {
+  if (is_open(now))
+    return std::nullopt;
+  // An offer found expired by a proof was dropped then; one nobody tried is still here.
+  return offer_ ? OfferEnd::Expired : ended_;
+}
+
 OfferStatus CodeOffer::status(std::uint64_t now) const {
   if (!is_open(now))
     return {OfferStatus::Kind::NoOffer, 0};
@@ -56,7 +79,7 @@ Result<Bytes32, PairOutcome> CodeOffer::check_proof(PairMethod method, ByteView 
   if (!offer_)
     return Err{PairOutcome::no_offer()};
   if (!is_open(now)) {
-    offer_.reset();
+    drop(OfferEnd::Expired);
     return Err{PairOutcome::no_offer()};
   }
   if (now < offer_->locked_until)
@@ -77,7 +100,7 @@ Result<Bytes32, PairOutcome> CodeOffer::check_proof(PairMethod method, ByteView 
   offer_->attempts = before + 1;
   offer_->locked_until = now + kLockOut[std::min<std::uint32_t>(before, 3)];
   if (offer_->attempts >= kMaxAttempts)
-    offer_.reset();
+    drop(OfferEnd::WrongCodes);
   return Err{PairOutcome::wrong_code(static_cast<std::uint8_t>(kMaxAttempts - 1 - before))};
 }
 

@@ -49,6 +49,12 @@ struct OfferStatus {
   friend bool operator==(const OfferStatus&, const OfferStatus&) = default;
 };
 
+// Why no offer is open, for the log line of an iPad refused for want of one.
+enum class OfferEnd : std::uint8_t { NeverOpened, Used, WrongCodes, Expired, Forgotten };
+
+// "no pairing offer is open; the code was used", and so on.
+std::string_view display_text(OfferEnd end);
+
 // The offer's life: opened, tried with proofs, consumed by the first good one, dropped after the
 // fifth bad one or when found expired. Bad proofs lock it for 1, 2, 4, then 8 seconds.
 class CodeOffer {
@@ -72,10 +78,19 @@ class CodeOffer {
   Result<Bytes32, PairOutcome> check_proof(PairMethod method, ByteView transcript, ByteView proof,
                                            std::uint64_t now);
 
-  void drop() { offer_.reset(); }
+  // `why`: Used once the book has taken the iPad, Forgotten with the book.
+  void drop(OfferEnd why) {
+    offer_.reset();
+    ended_ = why;
+  }
+
+  // Why no offer is open at `now`; nothing while one is.
+  std::optional<OfferEnd> ended(std::uint64_t now) const;
 
  private:
   std::optional<PairingOffer> offer_;
+  // How the last offer went away; its expiry is read from the offer itself.
+  OfferEnd ended_ = OfferEnd::NeverOpened;
 };
 
 }  // namespace tamrin

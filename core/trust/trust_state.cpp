@@ -34,7 +34,7 @@ Result<void, TrustStoreError> TrustState::forget_all() {
   if (!cleared)
     return cleared;
   book_.forget_all();
-  offer_.drop();
+  offer_.drop(OfferEnd::Forgotten);
   expected_ipad_.reset();
   return {};
 }
@@ -65,7 +65,7 @@ PairVerdict TrustState::verify_pairing(const PeerFingerprint& ipad, std::string_
     entry = std::move(added);
   }
   // One offer serves one pairing, whether or not the save below succeeds.
-  offer_.drop();
+  offer_.drop(OfferEnd::Used);
   if (!write_through(std::move(before)))
     return {PairOutcome::storage_failed(), std::nullopt};
   return {PairOutcome::accepted(*confirmation), std::move(entry)};

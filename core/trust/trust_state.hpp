@@ -69,6 +69,7 @@ class TrustState {
   // Code pairing.
   OfferOpened open_offer(const PeerFingerprint& own, std::string_view name, std::uint64_t now);
   OfferStatus offer_status(std::uint64_t now) const { return offer_.status(now); }
+  std::optional<OfferEnd> offer_ended(std::uint64_t now) const { return offer_.ended(now); }
   PairVerdict verify_pairing(const PeerFingerprint& ipad, std::string_view ipad_name,
                              PairMethod method, ByteView transcript, ByteView proof,
                              std::uint64_t now);

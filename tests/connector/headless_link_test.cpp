@@ -149,7 +149,9 @@ TEST(HeadlessLinkTest, RefusalsATesterMeets) {
 
   const PipedProgram::Exit exit = connector->finish(kTimeout);
   EXPECT_EQ(exit.status, 0) << exit.err;
-  EXPECT_NE(exit.err.find("in TLS: UnknownPeer"), std::string::npos) << exit.err;
+  EXPECT_NE(exit.err.find("in TLS: UnknownPeer (no pairing offer is open; the code was used)"),
+            std::string::npos)
+      << exit.err;
   // Only the first iPad's 50 samples arrived.
   EXPECT_EQ(exit.out, "pens=1\npens=50\n\ndone pens=50 keys=0 scrolls=0\n") << exit.err;
 }

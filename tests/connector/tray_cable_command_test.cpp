@@ -71,7 +71,7 @@ TEST_F(TrayCableCommandTest, StoreThatCannotSaveIsReportedWithoutItsError) {
   FaultyCredentialVault vault;
   trust_ = std::make_shared<SharedTrustState>(
       TrustState::open(std::make_shared<CredentialTrustStore>(vault)).value());
-  host_->attach_usb(identity_, trust_);
+  host_->attach_trust(trust_);
   context_.trust = trust_;
   CableIpad ipad(kCable, "Cable iPad", 0x31);
   open(ipad);

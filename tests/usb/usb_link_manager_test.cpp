@@ -31,13 +31,6 @@ Bytes numbered(std::uint32_t n, std::size_t size) {
   return payload;
 }
 
-std::uint32_t number_of(const Bytes& payload) {
-  std::uint32_t n = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    n |= static_cast<std::uint32_t>(payload[i]) << (8 * i);
-  return n;
-}
-
 class UsbLinkManagerTest : public ::testing::Test {
  protected:
   void TearDown() override { manager_.stop(); }
@@ -149,7 +142,7 @@ TEST_F(UsbLinkManagerTest, GivesUpAfterTheListenLimit) {
   ASSERT_TRUE(log_.wait_for(UsbEvent{UsbEvent::ListenFailed{unreachable(), false}}))
       << ::testing::PrintToString(log_.events());
   standin_.come_back();
-  // Longer than the last delay of the ladder it would have used: nothing more is tried.
+  // Longer than the last delay of the ladder it would have used: the next try is a minute away.
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_EQ(standin_.listen_requests(), 0);
   EXPECT_EQ(log_.events(),
@@ -228,7 +221,10 @@ TEST_F(UsbLinkManagerTest, WifiSyncDevicesAreNotConnected) {
   EXPECT_EQ(standin_.connect_requests(), 0);
 }
 
-TEST_F(UsbLinkManagerTest, StalledIpadDoesNotMakeTheConnectorBuffer) {
+// Each payload the host sends is a sealed record, so the connector may not leave one out: an iPad
+// that stops reading gets its link closed once the pending limit is reached, and what it does
+// read is every frame up to then, in order.
+TEST_F(UsbLinkManagerTest, StalledIpadIsClosedRatherThanBufferedOrSkipped) {
   standin_.attach(kDevice, ipad_properties(std::to_string(kDevice)));
   start();
   const UsbLinkId id = open_link();
@@ -239,42 +235,27 @@ TEST_F(UsbLinkManagerTest, StalledIpadDoesNotMakeTheConnectorBuffer) {
   // Far more than the socket buffers and the pending limit hold together.
   constexpr std::uint32_t kFrames = 200'000;
   std::uint32_t queued = 0;
-  for (std::uint32_t n = 0; n < kFrames; ++n) {
-    while (!send(UsbCommand{UsbCommand::Send{id, {numbered(n, 288)}}}))
+  while (queued < kFrames && log_.count<UsbEvent::Closed>() == 0) {
+    if (send(UsbCommand{UsbCommand::Send{id, {numbered(queued, 288)}}}))
+      ++queued;
+    else
       std::this_thread::yield();
-    ++queued;
   }
-  EXPECT_EQ(queued, kFrames);
-  // Once the host has stopped sending, the iPad drains what the connector kept: whole frames in
-  // order, far fewer than were sent, and the link is still open. A one-byte marker, sent until
-  // one is taken, comes after all of them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(log_.wait_for(UsbEvent{UsbEvent::Closed{id, "the iPad stopped taking data"}}))
+      << ::testing::PrintToString(log_.events());
+  EXPECT_LT(queued, kFrames);
+
   ipad->resume();
-  const auto has_marker = [](const Bytes& stream) {
-    const std::vector<Bytes> frames = split_usb_frames(stream);
-    return std::find(frames.begin(), frames.end(), Bytes{42}) != frames.end();
-  };
-  for (int i = 0; i < 200 && !has_marker(ipad->received()); ++i) {
-    ASSERT_TRUE(send(UsbCommand{UsbCommand::Send{id, {Bytes{42}}}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(has_marker(ipad->received()));
-  std::vector<Bytes> frames;
-  std::uint32_t previous = 0;
+  ASSERT_TRUE(ipad->wait_for([](const Bytes&, bool ended) { return ended; }));
+  std::uint32_t next = 0;
   for (const Bytes& frame : split_usb_frames(ipad->received())) {
-    if (frame == Bytes{42})
-      break;
     if (frame.size() != 288)
       continue;
-    const std::uint32_t n = number_of(frame);
-    EXPECT_TRUE(frames.empty() || n > previous) << n << " after " << previous;
-    EXPECT_EQ(frame, numbered(n, 288));
-    previous = n;
-    frames.push_back(frame);
+    ASSERT_EQ(frame, numbered(next, 288)) << "a gap before frame " << next;
+    ++next;
   }
-  EXPECT_FALSE(frames.empty());
-  EXPECT_LT(frames.size(), kFrames) << "the connector kept every frame";
-  EXPECT_EQ(log_.count<UsbEvent::Closed>(), 0u);
+  EXPECT_GT(next, 0u);
+  EXPECT_LT(next, queued) << "the connector kept every frame";
 }
 
 TEST_F(UsbLinkManagerTest, FloodingIpadIsReadInOrder) {

@@ -26,8 +26,11 @@ struct UsbCommand {
     UsbLinkId link;
     std::string text;
   };
+  // The computer is back from sleep or a locked desktop: a manager that gave up on usbmuxd tries
+  // again now rather than at its next slow attempt.
+  struct ListenAgain {};
 
-  std::variant<Send, Close, Refuse> value;
+  std::variant<Send, Close, Refuse, ListenAgain> value;
 };
 
 }  // namespace tamrin

@@ -94,7 +94,7 @@ void UsbLinkMachine::attempt_listen(Step& step) {
   next_listen_.reset();
   ++listen_attempts_;
   ++listen_generation_;
-  listen_ = Listen{listen_generation_, std::nullopt};
+  listen_ = Listen{listen_generation_, std::nullopt, std::nullopt};
   step.open(UsbListenSocket{listen_generation_});
 }
 
@@ -114,13 +114,16 @@ std::vector<UsbAction> UsbLinkMachine::socket_opened(const UsbSocketTag& socket,
   }
 
   const auto& id = std::get<UsbLinkId>(socket);
-  if (find_link(id) == nullptr)
+  Link* link = find_link(id);
+  if (link == nullptr)
     return {};
   const Bytes request = build_connect(static_cast<std::uint32_t>(id.device_id), settings_.ipad_port,
                                       settings_.client_version, settings_.prog_name);
   if (request.size() > kUsbPendingLimit || !write_whole(socket, request))
     close_link(step, static_cast<std::uint32_t>(id.device_id), "cannot send Connect to usbmuxd",
                true);
+  else
+    link->connect = ConnectInterpreter(now);
   return std::move(step.actions);
 }
 
@@ -179,6 +182,7 @@ std::vector<UsbAction> UsbLinkMachine::socket_ended(const UsbSocketTag& socket, 
 void UsbLinkMachine::handle_listen_event(Step& step, ListenEvent event) {
   if (std::holds_alternative<ListenEvent::Accepted>(event.value)) {
     listen_attempts_ = 0;
+    listen_->accepted_at = step.now;
     step.report(UsbEvent{UsbEvent::Listening{}});
   } else if (auto* attached = std::get_if<ListenEvent::Attached>(&event.value)) {
     const DeviceVerdict verdict =
@@ -200,7 +204,9 @@ void UsbLinkMachine::handle_listen_event(Step& step, ListenEvent event) {
 }
 
 void UsbLinkMachine::listen_failure(Step& step, const std::string& reason) {
+  std::optional<std::uint64_t> accepted_at;
   if (listen_) {
+    accepted_at = listen_->accepted_at;
     step.drop(UsbListenSocket{listen_->generation});
     listen_.reset();
   }
@@ -211,19 +217,37 @@ void UsbLinkMachine::listen_failure(Step& step, const std::string& reason) {
       close_link(step, device_id, "usbmuxd connection lost", false);
     step.report(UsbEvent{UsbEvent::DeviceDetached{device_id}});
   }
-  const bool retrying = running_ && (!settings_.max_listen_attempts ||
-                                     listen_attempts_ < *settings_.max_listen_attempts);
-  if (retrying)
-    next_listen_ = step.now + listen_retry_delay(listen_attempts_);
+  const bool retrying = running_ && !gave_up_listening();
+  if (retrying) {
+    next_listen_ = step.now + (accepted_at ? relisten_delay(*accepted_at, step.now)
+                                           : listen_retry_delay(listen_attempts_));
+  } else if (running_) {
+    next_listen_ = step.now + kListenPollDelay;
+  }
   step.report(UsbEvent{UsbEvent::ListenFailed{reason, retrying}});
+}
+
+std::uint64_t UsbLinkMachine::relisten_delay(std::uint64_t accepted_at, std::uint64_t now) {
+  // A listen that usbmuxd dropped is made again at once; but a usbmuxd that drops every listen as
+  // soon as it accepts it is asked no more often than the ladder's first step.
+  const std::uint64_t floor = listen_retry_delay(1);
+  if (now - accepted_at >= floor)
+    relistened_at_once_ = false;
+  const std::uint64_t delay = relistened_at_once_ ? floor : 0;
+  relistened_at_once_ = true;
+  return delay;
+}
+
+bool UsbLinkMachine::gave_up_listening() const {
+  return settings_.max_listen_attempts && listen_attempts_ >= *settings_.max_listen_attempts;
 }
 
 void UsbLinkMachine::start_connection(Step& step, std::uint32_t device_id, DeviceEntry& device) {
   device.state = DeviceState::Connecting;
   ++device.attempts;
   const UsbLinkId id{device_id, ++next_serial_};
-  // The reply's time limit runs from now: on loopback the socket opens at once, and an open that
-  // hangs is caught by the same limit.
+  // A socket that does not open within the reply's time limit is caught by it too; the limit
+  // starts again when the request is sent.
   links_.emplace(
       device_id,
       Link{
@@ -349,23 +373,35 @@ UsbLinkMachine::CommandOutcome UsbLinkMachine::command(const UsbCommand& command
     return {false, {}};
 
   if (const auto* send = std::get_if<UsbCommand::Send>(&command.value)) {
+    // A link that has closed since, or that the host cannot know yet: nothing of it was sent.
     Link* link = find_link(send->link);
     if (link == nullptr || link->phase != LinkPhase::Established)
       return {false, {}};
+    const auto device_id = static_cast<std::uint32_t>(send->link.device_id);
     std::size_t total = link->pending.size();
+    std::optional<std::string> refusal;
     for (const Bytes& payload : send->payloads) {
-      if (payload.empty() || payload.size() > kUsbFrameLimit)
-        return {false, {}};
+      if (payload.empty() || payload.size() > kUsbFrameLimit) {
+        refusal = fmt::format("cannot send a frame of {} bytes", payload.size());
+        break;
+      }
       total += payload.size() + 2;
     }
-    if (total > kUsbPendingLimit)
-      return {false, {}};
+    if (!refusal && total > kUsbPendingLimit)
+      refusal = "the iPad stopped taking data";
+    if (refusal) {
+      // The payloads are sealed records: one left out is a gap the iPad would close the link on
+      // later, so it ends here, where the reason is known.
+      ++refused_sends_;
+      close_link(step, device_id, *refusal, true);
+      return {false, std::move(step.actions)};
+    }
     for (const Bytes& payload : send->payloads) {
       const Bytes frame = frame_usb_payload(payload);
       link->pending.insert(link->pending.end(), frame.begin(), frame.end());
     }
     if (!link->pending.empty())
-      flush(step, static_cast<std::uint32_t>(send->link.device_id), *link);
+      flush(step, device_id, *link);
     return {true, std::move(step.actions)};
   }
 
@@ -373,6 +409,13 @@ UsbLinkMachine::CommandOutcome UsbLinkMachine::command(const UsbCommand& command
     if (find_link(close->link) != nullptr)
       close_link(step, static_cast<std::uint32_t>(close->link.device_id), close->text, true);
     return {true, std::move(step.actions)};
+  }
+
+  if (std::holds_alternative<UsbCommand::ListenAgain>(command.value)) {
+    // Only the slow attempts after the ladder wait long enough for this to matter.
+    if (!listen_ && gave_up_listening())
+      next_listen_ = now;
+    return {true, {}};
   }
 
   const auto& refuse = std::get<UsbCommand::Refuse>(command.value);

@@ -29,7 +29,8 @@ inline constexpr std::uint64_t kUsbRefusalLimit = 5;
 
 // The manager's settings apart from where usbmuxd is and how the time is read.
 struct UsbLinkSettings {
-  // Consecutive listen attempts before giving up; none retries for ever.
+  // Consecutive listen attempts on the ladder; after them usbmuxd is tried only once a minute,
+  // and when asked to (ListenAgain). None keeps to the ladder for ever.
   std::optional<std::uint64_t> max_listen_attempts;
   std::string prog_name;
   std::string client_version;
@@ -113,8 +114,9 @@ class UsbLinkMachine {
                                       std::uint64_t now);
   std::vector<UsbAction> socket_ended(const UsbSocketTag& socket, std::uint64_t now);
 
-  // False when a Send is refused (unknown or not established link, bad payload size, or over
-  // the pending limit); nothing is queued then.
+  // False when a Send is refused; nothing of it is queued then. A Send for an established link
+  // that is refused (a payload of a bad size, or over the pending limit) also closes the link,
+  // reconnecting; one for a link that is gone or not yet established changes nothing.
   struct CommandOutcome {
     bool accepted = true;
     std::vector<UsbAction> actions;
@@ -128,6 +130,8 @@ class UsbLinkMachine {
   const DeviceEntry* device(std::uint32_t device_id) const;
   // Unwritten output of the device's link; 0 without a link.
   std::size_t pending_output(std::uint32_t device_id) const;
+  // Sends refused for an established link, each of which closed it.
+  std::uint64_t refused_sends() const { return refused_sends_; }
 
  private:
   enum class LinkPhase : std::uint8_t { WaitingForConnect, WaitingForHello, Established };
@@ -146,12 +150,17 @@ class UsbLinkMachine {
     std::uint64_t generation = 0;
     // Absent until the socket is open and the Listen request went out.
     std::optional<ListenInterpreter> interpreter;
+    // When usbmuxd accepted the Listen.
+    std::optional<std::uint64_t> accepted_at;
   };
 
   class Step;
 
   void attempt_listen(Step& step);
   void listen_failure(Step& step, const std::string& reason);
+  // Delay before the next attempt after a listen accepted at `accepted_at` failed.
+  std::uint64_t relisten_delay(std::uint64_t accepted_at, std::uint64_t now);
+  bool gave_up_listening() const;
   void handle_listen_event(Step& step, ListenEvent event);
   void start_connection(Step& step, std::uint32_t device_id, DeviceEntry& device);
   void link_bytes(Step& step, std::uint32_t device_id, ByteView bytes);
@@ -168,10 +177,13 @@ class UsbLinkMachine {
   bool running_ = true;
   std::optional<Listen> listen_;
   std::uint64_t listen_attempts_ = 0;
+  // The last accepted listen that failed was followed by an attempt at once.
+  bool relistened_at_once_ = false;
   std::uint64_t listen_generation_ = 0;
   std::optional<std::uint64_t> next_listen_ = 0;
   std::uint64_t last_keepalive_ = 0;
   std::uint64_t next_serial_ = 0;
+  std::uint64_t refused_sends_ = 0;
   std::map<std::uint32_t, DeviceEntry> devices_;
   std::map<std::uint32_t, Link> links_;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/trust/memory_trust_store.hpp"
+#include "core/trust/shared_trust_state.hpp"
 #include "tests/connector/host/host_fixture.hpp"
 
 namespace tamrin::test {
@@ -151,6 +153,26 @@ TEST_F(AdmissionTest, CeremonyHooksLogTheirOutcome) {
     c.hook(*host_);
     EXPECT_EQ(take_logs(), c.logs) << c.name;
   }
+}
+
+// An iPad refused in TLS for want of a pairing offer: the log says what became of the offer.
+TEST_F(AdmissionTest, TlsRefusalSaysWhatBecameOfTheOffer) {
+  auto trust = std::make_shared<SharedTrustState>(
+      TrustState::open(std::make_shared<MemoryTrustStore>()).value());
+  host_->attach_trust(trust);
+  const std::string line = "info refused " + kFirstShort + " in TLS: UnknownPeer (";
+  host_->on_tls_refused(ipad(1), PairRefusal::UnknownPeer);
+  EXPECT_EQ(take_logs(), (std::vector<std::string>{line + "no pairing offer is open)"}));
+
+  trust->with([&](TrustState& state) { return state.open_offer(ipad(9).fingerprint, "PC", now_); });
+  advance_ms(120'000);
+  host_->on_tls_refused(ipad(1), PairRefusal::UnknownPeer);
+  EXPECT_EQ(take_logs(),
+            (std::vector<std::string>{line + "no pairing offer is open; the code expired)"}));
+  // Other refusals say nothing of the offer.
+  host_->on_tls_refused(ipad(1), PairRefusal::CodeMismatch);
+  EXPECT_EQ(take_logs(),
+            (std::vector<std::string>{"info refused " + kFirstShort + " in TLS: CodeMismatch"}));
 }
 
 TEST_F(AdmissionTest, AllowRequestsKeepTheNewestFourAndWakeTheTray) {

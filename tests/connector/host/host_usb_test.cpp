@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/frames/front_app_frame.hpp"
 #include "core/pairing/cable_code.hpp"
 #include "tests/connector/host/usb_host_fixture.hpp"
 
@@ -47,6 +53,141 @@ TEST_F(HostUsbTest, PairedIpadIsAdmittedDrawsAndGetsSealedAnswers) {
   EXPECT_EQ(ipad.data_received[0][0], 'T');
   EXPECT_FALSE(ipad.failure);
   EXPECT_TRUE(endings(kCable).empty());
+}
+
+// A Wi-Fi sender that lets another worker's step run while the host hands it a close: the moment
+// after one step has let go of the host lock.
+class InterleavingLinks final : public LinkSender {
+ public:
+  void send_command(std::uint64_t, Bytes) override {}
+  void close(std::uint64_t, GoodbyeReason) override {
+    if (std::function<void()> step = std::exchange(during_close, nullptr))
+      step();
+  }
+
+  std::function<void()> during_close;
+};
+
+TEST_F(HostUsbTest, RecordsSealedByTwoWorkersLeaveInTheirSequence) {
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  pair(ipad);
+  open(ipad);
+  auto links = std::make_shared<InterleavingLinks>();
+  host_->attach_links(links);
+  // The same iPad is on Wi-Fi too; that session stays silent, so the tick closes it.
+  PeerCertificate same;
+  same.name = ipad.peer.name;
+  same.fingerprint = ipad.peer.fingerprint;
+  ASSERT_TRUE(host_->on_connected(1, same));
+  ipad_sends(ipad, text_frame("hi", 4));
+  // The text cannot be typed: the next tick answers it as dropped.
+  host_->typing_step(false);
+  advance_ms(5'100);
+
+  // The tick (host worker) seals its answer; while it closes the idle session, a frame from the
+  // cable (links worker) is answered and sealed next.
+  links->during_close = [&] { ipad_sends(ipad, display_geometry({})); };
+  host_->tick();
+  deliver();
+  EXPECT_FALSE(links->during_close) << "the tick closed no Wi-Fi session";
+  EXPECT_FALSE(ipad.failure) << debug_text(*ipad.failure);
+  ASSERT_EQ(ipad.data_received.size(), 3u);
+  EXPECT_EQ(ipad.data_received[1], encode_text_answer(TextAnswerCode::Dropped, 4));
+  EXPECT_EQ(ipad.data_received[2][0], 'T');
+  EXPECT_TRUE(endings(kCable).empty());
+}
+
+// A Send the manager's queue has no room for leaves a gap in the link's sequence: the link is
+// forgotten at once and closed, which always finds room.
+TEST_F(HostUsbTest, SendTheQueueTurnsAwayClosesTheLink) {
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  pair(ipad);
+  open(ipad);
+  ipad_sends(ipad, pen_sample(1, kContact));
+  take_logs();
+
+  send_room = 0;
+  ipad_sends(ipad, display_geometry({}));
+  const std::string text = "a record for the iPad could not be queued";
+  EXPECT_EQ(endings(kCable), (std::vector<std::string>{"close " + text}));
+  EXPECT_EQ(host_->usb_sends_dropped(), 1u);
+  EXPECT_TRUE(contains(take_logs(), "warning USB: " + display_text(kCable) + " closed: " + text));
+  EXPECT_EQ(sink_->calls_starting("release_pen").size(), 1u);
+
+  sink_->clear();
+  send_room = SIZE_MAX;
+  ipad_sends(ipad, pen_sample(2, kContact));
+  EXPECT_TRUE(sink_->calls.empty());
+  EXPECT_TRUE(connect(1, 4)) << "another iPad may use Wi-Fi now";
+}
+
+// A trust store whose writes, once it is made slow, wait until the test lets them go, as a
+// credential store busy with something else does.
+class SlowTrustStore final : public TrustStore {
+ public:
+  Result<std::optional<TrustBook>, TrustStoreError> load() override {
+    return std::optional<TrustBook>{};
+  }
+  Result<void, TrustStoreError> save(const TrustBook&) override {
+    std::unique_lock lock(mutex_);
+    if (!slow_)
+      return {};
+    saving_ = true;
+    changed_.notify_all();
+    // Patience only for a host that waits for the write: then the test fails after this long.
+    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+    saving_ = false;
+    return {};
+  }
+  Result<void, TrustStoreError> clear() override { return {}; }
+
+  void make_slow() {
+    std::lock_guard lock(mutex_);
+    slow_ = true;
+  }
+  void wait_until_saving() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return saving_; });
+  }
+  // Lets the write finish; false when it had given up waiting already.
+  bool release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+    return saving_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool slow_ = false;
+  bool saving_ = false;
+  bool released_ = false;
+};
+
+// A proven cable link's frames need nothing from the trust book, so a slow write to the trust
+// store (the tray pairing another iPad) holds up no pen sample on the cable.
+TEST_F(HostUsbTest, PenSamplesOnTheCableDoNotWaitForTheTrustStore) {
+  auto store = std::make_shared<SlowTrustStore>();
+  trust_ = std::make_shared<SharedTrustState>(TrustState::open(store).value());
+  host_->attach_trust(trust_);
+  CableIpad cable(kCable, "Cable iPad", 0x31);
+  pair(cable);
+  open(cable);
+  ipad_sends(cable, pen_sample(1, kHover));
+
+  store->make_slow();
+  std::thread tray([&] {
+    trust_->with([](TrustState& state) {
+      return state.commit_cable_pairing("Other iPad", ipad(4).fingerprint, false);
+    });
+  });
+  store->wait_until_saving();
+  ipad_sends(cable, pen_sample(2, kContact));
+  const bool during_the_write = store->release();
+  tray.join();
+  EXPECT_TRUE(during_the_write) << "the pen sample waited for the trust store";
+  EXPECT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Enter, PenStep::Hover, PenStep::Down}));
 }
 
 TEST_F(HostUsbTest, CableIpadTakesOverFromAnotherIpadsWifiSessions) {
@@ -95,40 +236,89 @@ TEST_F(HostUsbTest, TheSameIpadKeepsItsWifiSessionBesideTheCable) {
   EXPECT_TRUE(links_->closes().empty());
 }
 
-TEST_F(HostUsbTest, ProvenIpadIsRefusedWhileSuspendedOrAtTheLimit) {
+// Once the cable iPad has proven who it is, the same iPad is welcome on Wi-Fi while the verdicts
+// are not both 0 yet (cable pairing, or an iPad that forgot this computer); another iPad is not.
+TEST_F(HostUsbTest, AuthenticatedCableIpadMayAlsoUseWifi) {
   struct Case {
     std::string name;
-    std::function<void(UsbHostTest&)> before;
-    std::string log;
+    bool paired_here;
+    std::uint8_t ipad_verdict;
   };
   const std::vector<Case> cases = {
-      {"suspended", [](UsbHostTest& t) { t.host_->suspend(AwayState::Locked); },
-       "info USB: " + display_text(kCable) + " refused: this computer is locked or asleep"},
-      {"limit",
-       [](UsbHostTest& t) {
-         // The only place is held by a Wi-Fi controller of the same iPad, so nothing can go.
-         ASSERT_TRUE(t.host_->on_connected(1, ipad(9)));
-         t.pen(1, 1, kHover);
-       },
-       "warning USB: " + display_text(kCable) + " refused: connection limit reached"},
+      {"pairing on the cable", false, 1},
+      {"the iPad forgot this computer", true, 1},
+      {"paired here only on the iPad", false, 0},
   };
   for (const Case& c : cases) {
-    HostConfig config;
-    config.arbiter.max_links = 1;
-    rebuild_with(config);
-    c.before(*this);
+    rebuild_with({});
     CableIpad cable(kCable, "Cable iPad", 0x31);
-    pair(cable);
-    take_logs();
+    cable.verdict = c.ipad_verdict;
+    if (c.paired_here)
+      pair(cable);
     open(cable);
-    EXPECT_TRUE(contains(take_logs(), c.log)) << c.name;
-    EXPECT_EQ(endings(kCable), (std::vector<std::string>{"close closed by this computer"}))
+    ASSERT_TRUE(endings(kCable).empty()) << c.name;
+    take_logs();
+    PeerCertificate same;
+    same.name = cable.peer.name;
+    same.fingerprint = cable.peer.fingerprint;
+    EXPECT_TRUE(host_->on_connected(1, same)) << c.name;
+    EXPECT_FALSE(connect(2, 4)) << c.name;
+    EXPECT_EQ(take_logs(), (std::vector<std::string>{
+                               "info iPad connected over Wi-Fi: " + short_text(same.fingerprint),
+                               "warning refused " + short_text(ipad(4).fingerprint) +
+                                   ": another iPad is using this computer"}))
         << c.name;
-    // Forgotten: what it sends now reaches nothing.
-    sink_->clear();
-    ipad_sends(cable, pen_sample(1, kContact));
-    EXPECT_TRUE(sink_->steps().empty()) << c.name;
+    EXPECT_TRUE(links_->closes().empty()) << c.name;
   }
+}
+
+// Closing a proven cable link while the desktop is away would only have the manager connect
+// again and both sides prove themselves again, several times a second until the desktop is back.
+// The link waits, open, its input dropped, and is admitted when the desktop returns.
+TEST_F(HostUsbTest, ProvenIpadWaitsWhileSuspendedAndDrawsOnResume) {
+  host_->suspend(AwayState::Locked);
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  pair(ipad);
+  take_logs();
+  open(ipad);
+  EXPECT_EQ(take_logs(), (std::vector<std::string>{up_line(kCable),
+                                                   "info USB: " + display_text(kCable) +
+                                                       " is kept waiting: this computer is locked "
+                                                       "or asleep"}));
+  EXPECT_TRUE(endings(kCable).empty());
+  ipad_sends(ipad, pen_sample(1, kContact));
+  advance_ms(60'000);
+  host_->tick();
+  EXPECT_TRUE(sink_->calls.empty());
+  EXPECT_TRUE(endings(kCable).empty());
+  EXPECT_FALSE(connect(1, 4)) << "another iPad stays out";
+
+  host_->resume();
+  EXPECT_TRUE(contains(take_logs(), connected_line(ipad)));
+  ipad_sends(ipad, pen_sample(2, kContact));
+  EXPECT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Enter, PenStep::Down}));
+  EXPECT_FALSE(ipad.failure);
+  EXPECT_TRUE(endings(kCable).empty());
+}
+
+TEST_F(HostUsbTest, ProvenIpadIsRefusedAtTheLimit) {
+  HostConfig config;
+  config.arbiter.max_links = 1;
+  rebuild_with(config);
+  // The only place is held by a Wi-Fi controller, so nothing can go.
+  ASSERT_TRUE(connect(1, 9));
+  pen(1, 1, kHover);
+  CableIpad cable(kCable, "Cable iPad", 0x31);
+  pair(cable);
+  take_logs();
+  open(cable);
+  EXPECT_TRUE(contains(
+      take_logs(), "warning USB: " + display_text(kCable) + " refused: connection limit reached"));
+  EXPECT_EQ(endings(kCable), (std::vector<std::string>{"close closed by this computer"}));
+  // Forgotten: what it sends now reaches nothing.
+  sink_->clear();
+  ipad_sends(cable, pen_sample(1, kContact));
+  EXPECT_TRUE(sink_->steps().empty());
 }
 
 TEST_F(HostUsbTest, UnpairedIpadBecomesACableRequestAndDrawsOnceCommitted) {
@@ -189,6 +379,28 @@ TEST_F(HostUsbTest, DataBeforeBothVerdictsAreZeroClosesTheLink) {
                                                    " closed: InputBeforeProof"}));
   EXPECT_EQ(endings(kCable), (std::vector<std::string>{"refuse identity proof failed"}));
   EXPECT_TRUE(sink_->calls.empty());
+}
+
+// Without the warning, all the user would see is the link closing every 120 s.
+TEST_F(HostUsbTest, IpadThatForgotThisComputerIsToldAboutInTheLog) {
+  CableIpad ipad(kCable, "Cable iPad", 0x31);
+  ipad.verdict = 1;
+  pair(ipad);
+  open(ipad);
+  EXPECT_EQ(take_logs(),
+            (std::vector<std::string>{
+                up_line(kCable),
+                "warning USB: the iPad " + short_text(ipad.peer.fingerprint) + " on " +
+                    display_text(kCable) +
+                    " no longer knows this computer; to use it again, choose \"Pair an iPad with "
+                    "a code...\" and enter the code on the iPad"}));
+  // Not while the two are pairing on the cable, where the iPad's verdict 1 is expected.
+  CableIpad other(UsbLinkId{4, 2}, "Other iPad", 0x32);
+  other.verdict = 1;
+  open(other);
+  EXPECT_EQ(take_logs(),
+            (std::vector<std::string>{up_line(UsbLinkId{4, 2}),
+                                      "info USB: the iPad has not paired this computer yet"}));
 }
 
 TEST_F(HostUsbTest, TimersEndLinksThatAreNotProvenPairedOrStillTrusted) {
@@ -340,6 +552,15 @@ TEST_F(HostUsbTest, UsbmuxdDownForLongWarnsOnceThenStaysQuiet) {
   EXPECT_EQ(take_logs(), (std::vector<std::string>{"warning " + line + "true"}));
   failed(false);
   EXPECT_EQ(take_logs(), (std::vector<std::string>{"warning " + line + "false"}));
+  // The manager's slow attempts after giving up stay quiet too, until usbmuxd is back.
+  failed(false);
+  failed(false);
+  EXPECT_TRUE(take_logs().empty());
+  host_->on_usb_event({UsbEvent::Listening{}});
+  EXPECT_EQ(take_logs(), (std::vector<std::string>{
+                             "info USB: usbmuxd reached again; iPads on the cable are welcome"}));
+  failed(true);
+  EXPECT_EQ(take_logs(), (std::vector<std::string>{"warning " + line + "true"}));
   // A link opening clears the flag: the next failure is worth a warning again.
   host_->on_usb_event({UsbEvent::Opened{kCable}});
   take_logs();
@@ -351,10 +572,21 @@ TEST_F(HostUsbTest, UsbmuxdDownForLongWarnsOnceThenStaysQuiet) {
   EXPECT_TRUE(take_logs().empty());
 }
 
+TEST_F(HostUsbTest, ResumeAsksTheManagerToTryUsbmuxdAgain) {
+  host_->suspend(AwayState::Asleep);
+  commands_.clear();
+  host_->resume();
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<UsbCommand::ListenAgain>(commands_[0].value));
+}
+
 TEST_F(HostUsbTest, WithoutKeyAgreementOrIdentityTheLinkIsRefused) {
   host_ = std::make_unique<Host>(HostConfig{}, std::make_unique<RecordingSink>(),
                                  [this] { return now_; });
-  host_->attach_usb_commands([this](UsbCommand command) { commands_.push_back(command); });
+  host_->attach_usb_commands([this](UsbCommand command) {
+    commands_.push_back(command);
+    return true;
+  });
   commands_.clear();
   host_->on_usb_event({UsbEvent::Opened{kCable}});
   EXPECT_EQ(take_logs(),

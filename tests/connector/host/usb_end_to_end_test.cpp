@@ -46,7 +46,8 @@ class UsbEndToEndTest : public ::testing::Test {
     recording_ = recording.get();
     host_ = std::make_shared<Host>(
         HostConfig{}, std::make_unique<CountingSinks>(out_, totals_, std::move(recording)));
-    host_->attach_usb(identity_, trust_);
+    host_->attach_trust(trust_);
+    host_->attach_usb(identity_);
     auto listener = Listener::listen(io_, {asio::ip::make_address("127.0.0.1"), 0}, identity_,
                                      trust_, host_, ListenerConfig{});
     EXPECT_TRUE(listener.ok()) << listener.error().text;

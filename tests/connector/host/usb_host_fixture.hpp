@@ -68,9 +68,19 @@ class UsbHostTest : public HostTest {
     trust_ = std::make_shared<SharedTrustState>(
         TrustState::open(std::make_shared<MemoryTrustStore>()).value());
     commands_.clear();
+    send_room = SIZE_MAX;
     next_command_ = 0;
-    host_->attach_usb(identity_, trust_);
-    host_->attach_usb_commands([this](UsbCommand command) { commands_.push_back(command); });
+    host_->attach_trust(trust_);
+    host_->attach_usb(identity_);
+    host_->attach_usb_commands([this](UsbCommand command) {
+      if (std::holds_alternative<UsbCommand::Send>(command.value)) {
+        if (send_room == 0)
+          return false;
+        --send_room;
+      }
+      commands_.push_back(command);
+      return true;
+    });
   }
 
   void pair(const CableIpad& ipad) {
@@ -135,6 +145,8 @@ class UsbHostTest : public HostTest {
   std::shared_ptr<const LinkIdentity> identity_;
   std::shared_ptr<SharedTrustState> trust_;
   std::vector<UsbCommand> commands_;
+  // Sends the manager's queue still takes; the Closes and Refuses always find room.
+  std::size_t send_room = SIZE_MAX;
 
  private:
   void from_connector(CableIpad& ipad, const Bytes& payload) {

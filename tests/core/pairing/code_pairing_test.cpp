@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "core/pairing/pairing_time.hpp"
 #include "core/trust/trust_state.hpp"
@@ -158,6 +161,68 @@ TEST_F(CodePairingTest, BadProofsLockTheOfferLongerEachTimeUntilTheFifthDropsIt)
   }
   EXPECT_EQ(state_->offer_status(kStart + 40 * kSecond).kind, OfferStatus::Kind::NoOffer);
   EXPECT_EQ(store_->saves, 0);
+}
+
+// What an iPad refused for want of an offer is told in the log.
+TEST_F(CodePairingTest, TheOfferRemembersWhyItIsGone) {
+  struct Case {
+    std::string name;
+    // Returns the time at which the offer is looked at.
+    std::function<std::uint64_t()> life;
+    std::optional<OfferEnd> end;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"never opened", [] { return kStart; }, OfferEnd::NeverOpened, "no pairing offer is open"},
+      {"open",
+       [this] {
+         open_offer();
+         return kStart;
+       },
+       std::nullopt, ""},
+      {"used",
+       [this] {
+         open_offer();
+         EXPECT_TRUE(verify(code_proof(code_random_), kStart).outcome.is_accepted());
+         return kStart;
+       },
+       OfferEnd::Used, "no pairing offer is open; the code was used"},
+      {"five wrong codes",
+       [this] {
+         open_offer();
+         for (std::uint64_t i = 0; i < 5; ++i)
+           (void)verify(wrong_proof(), kStart + i * 10 * kSecond);
+         return kStart + 50 * kSecond;
+       },
+       OfferEnd::WrongCodes, "no pairing offer is open; the code was entered wrong 5 times"},
+      {"expired",
+       [this] {
+         open_offer();
+         return kStart + 120 * kSecond;
+       },
+       OfferEnd::Expired, "no pairing offer is open; the code expired"},
+      {"expired and tried",
+       [this] {
+         open_offer();
+         (void)verify(wrong_proof(), kStart + 121 * kSecond);
+         return kStart + 121 * kSecond;
+       },
+       OfferEnd::Expired, "no pairing offer is open; the code expired"},
+      {"forgotten",
+       [this] {
+         open_offer();
+         EXPECT_TRUE(state_->forget_all().ok());
+         return kStart;
+       },
+       OfferEnd::Forgotten, "no pairing offer is open; it ended when the iPads were forgotten"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const std::uint64_t now = c.life();
+    const std::optional<OfferEnd> end = state_->offer_ended(now);
+    EXPECT_EQ(end, c.end) << c.name;
+    EXPECT_EQ(end ? std::string(display_text(*end)) : "", c.text) << c.name;
+  }
 }
 
 TEST_F(CodePairingTest, StatusReportsTheLockOutLeft) {

@@ -167,14 +167,17 @@ class UsbLinkMachineTest : public ::testing::Test {
   std::vector<UsbEvent> events;
 };
 
-TEST_F(UsbLinkMachineTest, ListenRetriesOnTheLadderAndGivesUpAfterTheLimit) {
+// usbmuxd not running: the ladder's 64 attempts, then one a minute, for a device service that is
+// installed or started late.
+TEST_F(UsbLinkMachineTest, ListenRetriesOnTheLadderThenOnceAMinute) {
   // Attempt n (from 1) follows the failure of attempt n - 1 by this delay.
   std::vector<std::uint64_t> expected_gaps{500 * kMs, 1000 * kMs, 2000 * kMs};
   expected_gaps.resize(63, 5000 * kMs);
+  expected_gaps.resize(70, 60'000 * kMs);
 
   std::vector<std::uint64_t> attempt_times;
   std::vector<UsbEvent> failures;
-  while (now < kStart + 600'000 * kMs) {
+  while (now < kStart + 750'000 * kMs) {
     const std::size_t before = opens.size();
     tick();
     if (opens.size() > before) {
@@ -185,15 +188,83 @@ TEST_F(UsbLinkMachineTest, ListenRetriesOnTheLadderAndGivesUpAfterTheLimit) {
     }
     now += kTickNs;
   }
-  ASSERT_EQ(attempt_times.size(), 64u);
+  ASSERT_EQ(attempt_times.size(), 71u);
   EXPECT_EQ(attempt_times.front(), kStart) << "the first attempt is due at once";
   for (std::size_t i = 1; i < attempt_times.size(); ++i)
     EXPECT_EQ(attempt_times[i] - attempt_times[i - 1], expected_gaps[i - 1]) << "attempt " << i + 1;
-  ASSERT_EQ(failures.size(), 64u);
+  ASSERT_EQ(failures.size(), 71u);
   for (std::size_t i = 0; i < failures.size(); ++i)
     EXPECT_EQ(failures[i],
               listen_failed("cannot reach usbmuxd at 127.0.0.1:27015: Connection refused", i < 63))
         << "attempt " << i + 1;
+}
+
+// After giving up, the computer coming back from sleep or a locked desktop is a moment to try at
+// once; usbmuxd reached then starts the ladder afresh.
+TEST_F(UsbLinkMachineTest, ListenAgainAfterGivingUp) {
+  settings_.max_listen_attempts = 2;
+  const auto fail_attempts = [&](std::uint64_t until) {
+    std::vector<std::uint64_t> times;
+    while (now < until) {
+      const std::size_t before = opens.size();
+      tick();
+      if (opens.size() > before) {
+        times.push_back(now);
+        run(machine().socket_open_failed(opens.back(), "Connection refused", now));
+      }
+      now += kTickNs;
+    }
+    return times;
+  };
+  EXPECT_EQ(fail_attempts(kStart + 10'000 * kMs),
+            (std::vector<std::uint64_t>{kStart, kStart + 500 * kMs}));
+  // Asked while the ladder still runs, or while an attempt is under way, it changes nothing.
+  EXPECT_TRUE(command(UsbCommand{UsbCommand::ListenAgain{}}));
+  const std::uint64_t asked = now;
+  tick();
+  ASSERT_EQ(opens.size(), 3u) << "tried at once";
+  EXPECT_TRUE(command(UsbCommand{UsbCommand::ListenAgain{}}));
+  const auto listen = std::get<UsbListenSocket>(opens.back());
+  opened(listen);
+  bytes(listen, listen_result("0"));
+  take_events();
+  run(machine().socket_ended(listen, now));
+  EXPECT_EQ(take_events(),
+            std::vector<UsbEvent>{listen_failed("usbmuxd closed the listen connection", true)})
+      << "the ladder starts afresh";
+  EXPECT_EQ(fail_attempts(now + 2'000 * kMs),
+            (std::vector<std::uint64_t>{asked, asked + 500 * kMs}));
+  EXPECT_TRUE(command(UsbCommand{UsbCommand::ListenAgain{}}));
+  EXPECT_EQ(fail_attempts(now + 100 * kMs).size(), 1u);
+}
+
+// A usbmuxd that accepts the Listen and drops it at once, over and over: the first retry is made
+// at once, the later ones no sooner than the ladder's first step; a listen that lasted that long
+// again earns an immediate retry.
+TEST_F(UsbLinkMachineTest, RelistenLoopHasAFloor) {
+  tick();
+  std::vector<std::uint64_t> gaps;
+  std::uint64_t last = now;
+  const auto accept_then = [&](std::uint64_t lasting) {
+    const auto listen = std::get<UsbListenSocket>(opens.back());
+    opened(listen);
+    bytes(listen, listen_result("0"));
+    tick_until(now + lasting);
+    run(machine().socket_ended(listen, now));
+    const std::size_t before = opens.size();
+    while (opens.size() == before) {
+      now += kTickNs;
+      tick();
+    }
+    gaps.push_back(now - last);
+    last = now;
+  };
+  for (int i = 0; i < 4; ++i)
+    accept_then(0);
+  accept_then(500 * kMs);
+  accept_then(0);
+  EXPECT_EQ(gaps, (std::vector<std::uint64_t>{50 * kMs, 500 * kMs, 500 * kMs, 500 * kMs, 550 * kMs,
+                                              500 * kMs}));
 }
 
 TEST_F(UsbLinkMachineTest, AcceptedListenStartsTheLadderAgain) {
@@ -334,6 +405,22 @@ TEST_F(UsbLinkMachineTest, ConnectFailureTexts) {
       {"no reply in 3 s",
        [](UsbLinkMachineTest& t, const UsbLinkId& id) {
          t.opened(id);
+         t.tick_until(t.now + 2950 * kMs);
+         EXPECT_TRUE(t.take_events().empty()) << "still within 3 s";
+         t.tick_until(t.now + 50 * kMs);
+       },
+       "no Connect result from usbmuxd"},
+      {"no reply in 3 s after a slow open",
+       [](UsbLinkMachineTest& t, const UsbLinkId& id) {
+         t.tick_until(t.now + 2500 * kMs);
+         t.opened(id);
+         t.tick_until(t.now + 2950 * kMs);
+         EXPECT_TRUE(t.take_events().empty()) << "still within 3 s of the request";
+         t.tick_until(t.now + 50 * kMs);
+       },
+       "no Connect result from usbmuxd"},
+      {"an open that hangs",
+       [](UsbLinkMachineTest& t, const UsbLinkId&) {
          t.tick_until(t.now + 2950 * kMs);
          EXPECT_TRUE(t.take_events().empty()) << "still within 3 s";
          t.tick_until(t.now + 50 * kMs);
@@ -497,14 +584,10 @@ TEST_F(UsbLinkMachineTest, SendIsAllOrNothing) {
   // 288-byte payloads make 290-byte frames.
   const std::size_t fit = kUsbPendingLimit / 290;
   const std::vector<Case> cases{
-      {"289 bytes", id, {Bytes(10, 1), Bytes(289, 1)}, false},
-      {"empty payload", id, {Bytes(10, 1), Bytes{}}, false},
       {"old serial", UsbLinkId{kDevice, id.serial - 1}, {Bytes(10, 1)}, false},
       {"other device", UsbLinkId{kDevice + 1, id.serial}, {Bytes(10, 1)}, false},
       {"up to the limit", id, std::vector<Bytes>(fit, Bytes(288, 2)), true},
-      {"one frame over the limit", id, {Bytes(288, 3)}, false},
       {"what still fits", id, {Bytes(kUsbPendingLimit - fit * 290 - 2, 4)}, true},
-      {"full", id, {Bytes(1, 5)}, false},
   };
   std::size_t expected_pending = 0;
   for (const Case& c : cases) {
@@ -515,11 +598,49 @@ TEST_F(UsbLinkMachineTest, SendIsAllOrNothing) {
     EXPECT_EQ(machine().pending_output(kDevice), expected_pending) << c.name;
   }
   EXPECT_EQ(expected_pending, kUsbPendingLimit);
+  EXPECT_TRUE(take_events().empty()) << "stale ids leave the link alone";
+  EXPECT_EQ(machine().refused_sends(), 0u);
 
   // A write error closes the link.
   write_fails = true;
   tick();
   EXPECT_EQ(take_events(), std::vector<UsbEvent>{closed(id, "the iPad stopped taking data")});
+}
+
+// Every payload is a sealed record: a Send refused for a live link would leave a gap in its
+// sequence, so the link closes (reconnecting).
+TEST_F(UsbLinkMachineTest, RefusedSendClosesTheLink) {
+  struct Case {
+    std::string name;
+    // Queued first, with a socket that takes nothing.
+    std::vector<Bytes> before;
+    std::vector<Bytes> refused;
+    std::string reason;
+  };
+  const std::size_t fit = kUsbPendingLimit / 290;
+  const std::vector<Case> cases{
+      {"289 bytes", {}, {Bytes(10, 1), Bytes(289, 1)}, "cannot send a frame of 289 bytes"},
+      {"empty payload", {}, {Bytes(10, 1), Bytes{}}, "cannot send a frame of 0 bytes"},
+      {"one frame over the pending limit",
+       std::vector<Bytes>(fit, Bytes(288, 2)),
+       {Bytes(288, 3)},
+       "the iPad stopped taking data"},
+  };
+  for (const Case& c : cases) {
+    machine_.reset();
+    now = kStart;
+    room = std::numeric_limits<std::size_t>::max();
+    const UsbListenSocket listen = listen_up();
+    const UsbLinkId id = establish(listen);
+    room = 0;
+    if (!c.before.empty()) {
+      ASSERT_TRUE(command(UsbCommand{UsbCommand::Send{id, c.before}})) << c.name;
+    }
+    EXPECT_FALSE(command(UsbCommand{UsbCommand::Send{id, c.refused}})) << c.name;
+    EXPECT_EQ(take_events(), std::vector<UsbEvent>{closed(id, c.reason)}) << c.name;
+    EXPECT_EQ(machine().refused_sends(), 1u) << c.name;
+    EXPECT_EQ(machine().device(kDevice)->state, UsbLinkMachine::DeviceState::Scheduled) << c.name;
+  }
 }
 
 TEST_F(UsbLinkMachineTest, SendBeforeTheHelloIsRefused) {
