@@ -57,6 +57,8 @@ struct TrayContext {
   // Where the suspend of a power notification runs, off the tray's thread.
   asio::any_io_executor executor;
   std::function<std::uint64_t()> clock;
+  // The computer resumed: the advertisement is made anew. Returns at once.
+  std::function<void()> network_changed;
 };
 
 // The tray driver's handler: one command in, the reply to show out.
