@@ -45,7 +45,7 @@ list(REMOVE_ITEM connector_windows_sources ${windows_core_sources}
      ${PROJECT_SOURCE_DIR}/connector/main.cpp)
 add_library(tamrin_connector_windows STATIC ${connector_windows_sources})
 target_link_libraries(tamrin_connector_windows PUBLIC tamrin_core_windows)
-add_executable(tamrin-connector WIN32 ${PROJECT_SOURCE_DIR}/connector/main.cpp ${app_icon_resource})
+add_executable(tamrin-connector WIN32 ${PROJECT_SOURCE_DIR}/connector/main.cpp ${app_resources})
 target_link_libraries(tamrin-connector PRIVATE tamrin_connector_windows)
 # The program users get carries no debug information: with it, it is several times the size.
 target_link_options(tamrin-connector PRIVATE -s)

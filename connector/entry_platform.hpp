@@ -28,4 +28,9 @@ class InkPlatform {
 // This platform's own; defined by the platform layer.
 std::unique_ptr<InkPlatform> system_ink_platform();
 
+// Makes standard output and standard error write every line as it is given, ending in a line
+// feed alone: the Windows C runtime would turn each into CR LF, which the tools reading "port="
+// or "code=" take as part of the value. Called first thing; defined by the platform layer.
+void prepare_standard_streams();
+
 }  // namespace tamrin

@@ -29,6 +29,7 @@ void group(const char* name) {
 
 int main() {
   using namespace tamrin::wincheck;
+  resource_checks();
   windows_error_checks();
   credential_vault_checks();
   random_checks();
