@@ -23,6 +23,10 @@ class InkPlatform {
   // The synthetic pen (one contact, indirect feedback) inside the Windows input sink, which
   // reports `screen` as its screen size. On failure, the platform's last error code.
   virtual Result<std::unique_ptr<InputSink>, std::uint32_t> create_pen_sink(ScreenSize screen) = 0;
+  // The same sink with a pen that injects nothing, for tests on a system that has no synthetic
+  // pen (the recording pen of start_ink); keys, wheel and text still reach the system. Nothing
+  // where the platform has no such sink.
+  virtual std::unique_ptr<InputSink> create_sink_without_pen(ScreenSize screen) = 0;
 };
 
 // This platform's own; defined by the platform layer.

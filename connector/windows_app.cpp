@@ -93,7 +93,7 @@ int run_windows_app(TrayPlatform& platform) {
   auto trust = std::make_shared<SharedTrustState>(std::move(trust_start.state).value());
 
   // The screen is read before the pen is made, because the pen sink is built for that screen.
-  auto ink = start_ink(platform.ink());
+  auto ink = start_ink(platform.ink(), recording_pen_from_environment());
   if (!ink)
     stop_starting(platform, ink.error().text);
   auto host = std::make_shared<Host>(HostConfig{}, std::move(ink->sink));

@@ -40,6 +40,8 @@ class CountingInk final : public InkPlatform {
     return std::unique_ptr<InputSink>(std::make_unique<CountingSinks>(
         std::cout, headless_totals(), nullptr, nullptr, input_record_from_environment()));
   }
+  // The counting pen above never fails, so nothing ever stands in for it.
+  std::unique_ptr<InputSink> create_sink_without_pen(ScreenSize) override { return nullptr; }
 };
 
 std::unique_ptr<CredentialVault> user_vault() {

@@ -39,6 +39,7 @@ int main() {
   pen_device_checks();
   tray_checks();
   dns_service_checks();
+  log_file_checks();
 #ifdef TAMRIN_TRAY_PLATFORM_CHECKS
   tray_platform_checks();
 #endif
