@@ -39,6 +39,7 @@ set(windows_core_sources
     core/trust/credential_vault.cpp
     connector/host/away_state.cpp
     connector/platform/desktop_probe.cpp
+    connector/platform/message_box_style.cpp
     connector/platform/tray_ui.cpp
     connector/platform/tray_window_messages.cpp)
 file(GLOB winput_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/winput/*.cpp)
@@ -48,7 +49,8 @@ list(TRANSFORM windows_core_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 add_library(tamrin_win STATIC ${windows_core_sources} ${winput_sources} ${win_sources})
 target_include_directories(tamrin_win PUBLIC ${PROJECT_SOURCE_DIR})
 target_include_directories(tamrin_win SYSTEM PUBLIC ${header_only_include})
-target_link_libraries(tamrin_win PUBLIC user32 advapi32 bcrypt shell32 wtsapi32 ws2_32 mswsock)
+target_link_libraries(tamrin_win PUBLIC user32 advapi32 bcrypt shell32 wtsapi32 ws2_32 mswsock
+                                        iphlpapi)
 
 # Every header of the Windows layer on its own, so that each one carries its own includes.
 file(GLOB win_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/win/*.hpp
@@ -64,13 +66,19 @@ endforeach()
 add_library(tamrin_win_headers OBJECT ${header_checks})
 target_link_libraries(tamrin_win_headers PRIVATE tamrin_win)
 
-# The application icon, resource id 1.
+# The program's resources: the icon (resource id 1), the application manifest and the version.
+# The check programs carry them too: the tray's icon loading needs the Common Controls 6 that the
+# manifest asks for, and the checks see what the manifest does under Wine.
 enable_language(RC)
-set(app_icon_resource ${PROJECT_SOURCE_DIR}/win/app_icon.rc)
+set(app_resources ${PROJECT_SOURCE_DIR}/win/app_resources.rc)
+configure_file(${PROJECT_SOURCE_DIR}/win/app_version.h.in ${PROJECT_BINARY_DIR}/generated/app_version.h)
+set_source_files_properties(${app_resources} PROPERTIES
+  INCLUDE_DIRECTORIES ${PROJECT_BINARY_DIR}/generated
+  OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/win/app.manifest;${PROJECT_SOURCE_DIR}/win/app_icon.ico")
 
 # The check program: the Windows calls for real under Wine, the pen through a recording stand-in.
 file(GLOB windows_check_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/*.cpp)
-add_executable(tamrin_windows_checks ${windows_check_sources} ${app_icon_resource})
+add_executable(tamrin_windows_checks ${windows_check_sources} ${app_resources})
 target_link_libraries(tamrin_windows_checks PRIVATE tamrin_win)
 
 enable_testing()

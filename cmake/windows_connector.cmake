@@ -45,7 +45,7 @@ list(REMOVE_ITEM connector_windows_sources ${windows_core_sources}
      ${PROJECT_SOURCE_DIR}/connector/main.cpp)
 add_library(tamrin_connector_windows STATIC ${connector_windows_sources})
 target_link_libraries(tamrin_connector_windows PUBLIC tamrin_core_windows)
-add_executable(tamrin-connector WIN32 ${PROJECT_SOURCE_DIR}/connector/main.cpp ${app_icon_resource})
+add_executable(tamrin-connector WIN32 ${PROJECT_SOURCE_DIR}/connector/main.cpp ${app_resources})
 target_link_libraries(tamrin-connector PRIVATE tamrin_connector_windows)
 # The program users get carries no debug information: with it, it is several times the size.
 target_link_options(tamrin-connector PRIVATE -s)
@@ -73,10 +73,21 @@ add_test(NAME windows_connector_headless
 # Reads and seeds the connector's credentials in Wine's Credential Manager.
 add_executable(tamrin_credential_probe ${windows_connector_tests}/credential_probe.cpp)
 target_link_libraries(tamrin_credential_probe PRIVATE tamrin_core_windows)
+# Drives the tray from outside through its windows: its boxes, its menu's Quit; and reads the
+# program's version and manifest as Windows does.
+add_executable(tamrin_tray_remote ${windows_connector_tests}/tray_remote.cpp)
+target_link_libraries(tamrin_tray_remote PRIVATE user32 version)
+add_test(NAME windows_connector_resources
+         COMMAND ${windows_connector_tests}/resources_check.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:tamrin_tray_remote> $<TARGET_FILE:tamrin-connector>)
+# The whole tray with the Linux simulated iPad; it listens on the tray's fixed UDP port on this
+# machine's loopback, as the Linux tray tests do.
 add_test(NAME windows_connector_tray
          COMMAND ${windows_connector_tests}/tray_under_wine.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
                  $<TARGET_FILE:tamrin-connector> $<TARGET_FILE:tamrin_credential_probe>
+                 $<TARGET_FILE:tamrin_tray_remote> ${TAMRIN_LINUX_TOOLS_DIR}
                  ${PROJECT_BINARY_DIR}/wine_tray)
 set_tests_properties(windows_connector_headless windows_connector_tray PROPERTIES TIMEOUT 600)
+set_tests_properties(windows_connector_resources PROPERTIES TIMEOUT 300)
 
 include(${CMAKE_CURRENT_LIST_DIR}/windows_tests.cmake)

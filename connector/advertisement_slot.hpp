@@ -1,11 +1,15 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
+#include "connector/advertisement_schedule.hpp"
 #include "connector/platform/service_advertiser.hpp"
 
 namespace tamrin {
@@ -21,10 +25,39 @@ class AdvertisementSlot {
   std::unique_ptr<Advertisement> advertisement_;
 };
 
-// Advertises on a thread of its own, because registering may block for seconds, and logs the
-// outcome ("advertised ..." or "Bonjour advertisement failed: ..."). The advertiser and the slot
-// must outlive the returned thread, which the caller joins before withdrawing.
-std::jthread advertise_in_background(ServiceAdvertiser& advertiser, std::string display_name,
-                                     std::uint16_t port, std::shared_ptr<AdvertisementSlot> slot);
+// The tray's advertisement, kept up on a thread of its own, because registering may block for
+// seconds: tried at once, tried again after a failure as the schedule says, and made anew after
+// a resume or an address change. Each attempt is logged ("advertised ..." or "Bonjour
+// advertisement failed: ..."). Destroying it stops the thread, then withdraws the registration.
+class AdvertisementKeeper {
+ public:
+  // `advertiser` must outlive the keeper.
+  AdvertisementKeeper(ServiceAdvertiser& advertiser, std::string display_name, std::uint16_t port,
+                      AdvertisementTiming timing = {},
+                      std::function<std::uint64_t()> clock = nullptr);
+  ~AdvertisementKeeper();
+  AdvertisementKeeper(const AdvertisementKeeper&) = delete;
+  AdvertisementKeeper& operator=(const AdvertisementKeeper&) = delete;
+
+  // The computer resumed or its network addresses changed. Callable from any thread; returns at
+  // once.
+  void network_changed();
+
+ private:
+  void run(std::stop_token stop);
+  void attempt();
+
+  ServiceAdvertiser& advertiser_;
+  const std::string display_name_;
+  const std::uint16_t port_;
+  const std::function<std::uint64_t()> clock_;
+  AdvertisementSlot slot_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  AdvertisementSchedule schedule_;
+  bool network_changed_ = false;
+  // Last, so that it stops before the rest goes.
+  std::jthread thread_;
+};
 
 }  // namespace tamrin

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "connector/entry_platform.hpp"
@@ -25,7 +27,19 @@ struct InkStartError {
 };
 
 // DPI awareness, the screen size, then the pen; the run ends with status 1 on an error.
-Result<InkStart, InkStartError> start_ink(InkPlatform& platform);
+//
+// For tests only, `recording_pen` (TAMRIN_TEST_RECORDING_PEN) names a file: where the system has
+// no synthetic pen at all (ERROR_PROC_NOT_FOUND, as under Wine), the run goes on with a pen that
+// injects nothing, every input event written to that file in the lines of the input record
+// (TAMRIN_INPUT_RECORD) and the pens counted in the headless progress lines on standard output.
+// Keys, wheel and text still go to the system. A system with the pen, or another pen error,
+// is not affected.
+Result<InkStart, InkStartError> start_ink(
+    InkPlatform& platform,
+    const std::optional<std::filesystem::path>& recording_pen = std::nullopt);
+
+// TAMRIN_TEST_RECORDING_PEN, when set and not empty.
+std::optional<std::filesystem::path> recording_pen_from_environment();
 
 // "screen=2560x1440".
 std::string screen_line(ScreenSize screen);

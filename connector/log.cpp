@@ -5,9 +5,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <system_error>
+
+#include "connector/platform/log_file.hpp"
 
 namespace tamrin {
 namespace {
@@ -102,6 +103,17 @@ std::string clean_log_message(std::string_view message) {
 Logger::Logger(std::optional<std::filesystem::path> file, std::ostream& error_stream)
     : file_(std::move(file)), error_stream_(error_stream) {}
 
+Logger::~Logger() {
+  std::lock_guard guard(lock_);
+  if (broken_)
+    return;
+  try {
+    emit_left_out();
+  } catch (...) {
+    // Nothing is left to tell.
+  }
+}
+
 void Logger::write(LogLevel level, std::string_view message) {
   std::lock_guard guard(lock_);
   if (broken_)
@@ -109,16 +121,35 @@ void Logger::write(LogLevel level, std::string_view message) {
   if (level < kMinimumLevel)
     return;
   try {
-    std::string line(prefix_of(level));
-    line += clean_log_message(message);
-    line += '\n';
-    error_stream_ << line << std::flush;
-    if (file_)
-      append_to_file(line);
+    std::string cleaned = clean_log_message(message);
+    if (level == LogLevel::Warning && last_warning_ == cleaned) {
+      ++left_out_;
+      return;
+    }
+    emit_left_out();
+    emit(std::string(prefix_of(level)) + cleaned + '\n');
+    if (level == LogLevel::Warning)
+      last_warning_ = std::move(cleaned);
+    else
+      last_warning_.reset();
   } catch (...) {
     // A writer that failed half-way may have left a torn line behind: go quiet for good.
     broken_ = true;
   }
+}
+
+void Logger::emit(const std::string& line) {
+  error_stream_ << line << std::flush;
+  if (file_)
+    append_to_file(line);
+}
+
+void Logger::emit_left_out() {
+  if (left_out_ == 0 || !last_warning_)
+    return;
+  emit(fmt::format("{}{} (repeated {} more {})\n", prefix_of(LogLevel::Warning), *last_warning_,
+                   left_out_, left_out_ == 1 ? "time" : "times"));
+  left_out_ = 0;
 }
 
 void Logger::append_to_file(const std::string& line) {
@@ -129,11 +160,8 @@ void Logger::append_to_file(const std::string& line) {
     older.replace_extension("log.1");
     std::filesystem::rename(*file_, older, error);
   }
-  // A stream opened from the path itself: on Windows the path is wide, which fopen cannot take.
-  std::ofstream out(*file_, std::ios::binary | std::ios::app);
-  if (!out)
-    return;
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  // Failures are silent: the line already went to standard error.
+  (void)append_to_log_file(*file_, line);
 }
 
 void log_init(std::optional<std::filesystem::path> file) {
@@ -158,6 +186,10 @@ void log_write(LogLevel level, std::string_view message) {
 
 void log_fatal(std::string_view message) {
   log_write(LogLevel::Warning, message);
+  exit_after_fatal();
+}
+
+void exit_after_fatal() {
   // Other threads may already run; destructors of shared state must not race them, so nothing
   // is cleaned up. What was printed is flushed first.
   std::cout.flush();

@@ -6,6 +6,7 @@
 #include "connector/entry_platform.hpp"
 
 int main(int argc, char** argv) {
+  tamrin::prepare_standard_streams();
   const std::vector<std::string> arguments(argv, argv + argc);
   if (!tamrin::has_flag(arguments, "--headless"))
     return tamrin::run_tray_application();

@@ -146,6 +146,8 @@ TrayReply handle_tray_command(const TrayContext& context, TrayCommand command) {
     case TrayCommand::Resumed:
       // The watch reports the desktop as it finds it on its next look.
       context.asleep->store(false);
+      if (context.network_changed)
+        context.network_changed();
       return TrayReply::none();
   }
   return TrayReply::none();

@@ -59,6 +59,8 @@ struct TrayContext {
   std::function<std::uint64_t()> clock;
   // A pairing offer or an allow wait is shown (for the firewall hint); may be empty.
   std::function<void()> pairing_shown;
+  // The computer resumed: the advertisement is made anew. Returns at once.
+  std::function<void()> network_changed;
 };
 
 // The tray driver's handler: one command in, the reply to show out.

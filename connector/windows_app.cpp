@@ -32,6 +32,14 @@ namespace {
 // The iPads look for the connector on this UDP port.
 constexpr std::uint16_t kTrayPort = 47282;
 
+// A start-up failure: the log keeps the line, the user sees it, and the process ends with
+// status 1 without cleaning up (other threads may already run).
+[[noreturn]] void stop_starting(TrayPlatform& platform, std::string_view text) {
+  log_write(LogLevel::Warning, text);
+  platform.show_start_failure(text);
+  exit_after_fatal();
+}
+
 // The runtime's tasks; stopped before the runtime.
 struct TrayTasks {
   std::shared_ptr<RepeatingTask> tick;
@@ -51,11 +59,19 @@ struct TrayTasks {
 
 int run_windows_app(TrayPlatform& platform) {
   log_init(platform.log_file());
+  // Before anything reads the credentials or binds the port: a second copy would fight the first
+  // over both.
+  const auto claim = platform.claim_single_copy();
+  if (!claim)
+    log_write(LogLevel::Warning, fmt::format("single copy: {}", claim.error()));
+  else if (*claim == CopyClaim::AlreadyRunning)
+    stop_starting(platform, kAlreadyRunningText);
   const std::string display_name = computer_display_name(platform.computer_name());
 
   auto identity = load_or_create_identity(platform.credential_vault(), display_name);
   if (!identity)
-    log_fatal(fmt::format("link identity unavailable: {}", display_text(identity.error())));
+    stop_starting(platform,
+                  fmt::format("link identity unavailable: {}", display_text(identity.error())));
   auto shared_identity = std::make_shared<const LinkIdentity>(std::move(identity).value());
 
   TrustStartup trust_start = open_trust_state_or_start_empty(
@@ -63,26 +79,27 @@ int run_windows_app(TrayPlatform& platform) {
   if (trust_start.warning)
     log_write(LogLevel::Warning, *trust_start.warning);
   if (!trust_start.state)
-    log_fatal(fmt::format("trust store: {}", display_text(trust_start.state.error())));
+    stop_starting(platform,
+                  fmt::format("trust store: {}", display_text(trust_start.state.error())));
   auto trust = std::make_shared<SharedTrustState>(std::move(trust_start.state).value());
 
   // The screen is read before the pen is made, because the pen sink is built for that screen.
-  auto ink = start_ink(platform.ink());
+  auto ink = start_ink(platform.ink(), recording_pen_from_environment());
   if (!ink)
-    log_fatal(ink.error().text);
+    stop_starting(platform, ink.error().text);
   auto host = std::make_shared<Host>(HostConfig{}, std::move(ink->sink));
   host->attach_trust(trust);
 
   auto runtime = Runtime::start();
   if (!runtime)
-    log_fatal(fmt::format("runtime: {}", runtime.error().text));
+    stop_starting(platform, fmt::format("runtime: {}", runtime.error().text));
   // The links on one worker, the host's periodic tasks and the tray's posts on the other.
   asio::io_context& io = (*runtime)->links();
   asio::io_context& tasks_io = (*runtime)->tasks();
 
   auto listening = Listener::listen_on_every_address(io, kTrayPort, shared_identity, trust, host);
   if (!listening)
-    log_fatal(fmt::format("QUIC listener: {}", listening.error().text));
+    stop_starting(platform, fmt::format("QUIC listener: {}", listening.error().text));
   std::shared_ptr<Listener> listener = std::move(listening).value();
   host->attach_links(listener);
   const auto bound = listener->local_address();
@@ -98,9 +115,11 @@ int run_windows_app(TrayPlatform& platform) {
   usb_config.usbmuxd_addr = platform.usbmuxd_address();
   start_host_usb(io, std::move(usb_config), host);
 
-  auto advertisements = std::make_shared<AdvertisementSlot>();
-  std::jthread advertising =
-      advertise_in_background(platform.service_advertiser(), display_name, port, advertisements);
+  auto advertising =
+      std::make_unique<AdvertisementKeeper>(platform.service_advertiser(), display_name, port);
+  // Dropped before the keeper, so that no change arrives while it goes.
+  std::unique_ptr<AddressWatch> address_watch =
+      platform.watch_addresses([keeper = advertising.get()] { keeper->network_changed(); });
 
   auto asleep = std::make_shared<std::atomic<bool>>(false);
   TrayTasks tasks;
@@ -132,6 +151,7 @@ int run_windows_app(TrayPlatform& platform) {
              port, [](const std::string& line) { log_write(LogLevel::Info, line); })] {
           watch->shown();
         },
+        [keeper = advertising.get()] { keeper->network_changed(); },
     };
     (*tray)->install_handler(
         [&context](TrayCommand command) { return handle_tray_command(context, command); });
@@ -147,8 +167,8 @@ int run_windows_app(TrayPlatform& platform) {
   // The listener and the USB link manager hold the host; letting go here ends the cycles.
   host->attach_links(nullptr);
   host->attach_usb_commands(nullptr);
-  advertising.join();
-  advertisements->clear();
+  address_watch.reset();
+  advertising.reset();
   (*runtime)->stop();
   return 0;
 }

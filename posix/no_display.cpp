@@ -15,6 +15,7 @@ class NoDisplay final : public InkPlatform {
     constexpr std::uint32_t kErrorNotSupported = 50;
     return Err{kErrorNotSupported};
   }
+  std::unique_ptr<InputSink> create_sink_without_pen(ScreenSize) override { return nullptr; }
 };
 
 }  // namespace

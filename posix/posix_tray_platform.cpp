@@ -1,8 +1,14 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <iostream>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +40,8 @@ class CountingInk final : public InkPlatform {
     return std::unique_ptr<InputSink>(std::make_unique<CountingSinks>(
         std::cout, headless_totals(), nullptr, nullptr, input_record_from_environment()));
   }
+  // The counting pen above never fails, so nothing ever stands in for it.
+  std::unique_ptr<InputSink> create_sink_without_pen(ScreenSize) override { return nullptr; }
 };
 
 std::unique_ptr<CredentialVault> user_vault() {
@@ -52,6 +60,40 @@ std::filesystem::path state_file(const char* name) {
 class PosixTrayPlatform final : public TrayPlatform {
  public:
   PosixTrayPlatform() : vault_(user_vault()), probe_(state_file("desktop")) {}
+  ~PosixTrayPlatform() override {
+    if (lock_fd_ >= 0)
+      ::close(lock_fd_);
+  }
+  PosixTrayPlatform(const PosixTrayPlatform&) = delete;
+  PosixTrayPlatform& operator=(const PosixTrayPlatform&) = delete;
+
+  // A lock on a file beside the log, held while this process lives; the system lets go of it
+  // however the process ends.
+  Result<CopyClaim, std::string> claim_single_copy() override {
+    const std::filesystem::path file = state_file("tray.lock");
+    if (file.empty())
+      return Err{std::string("no state folder for the lock")};
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+      return Err{fmt::format("{}: {}", file.string(), std::strerror(errno))};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK)
+        return CopyClaim::AlreadyRunning;
+      return Err{fmt::format("{}: {}", file.string(), std::strerror(error))};
+    }
+    lock_fd_ = fd;
+    return CopyClaim::Claimed;
+  }
+
+  // On the terminal the tray runs on, as its boxes are; the program ends right after, so it does
+  // not wait for Enter.
+  void show_start_failure(std::string_view text) override {
+    std::cout << fmt::format("\n[{}]\n{}\n", kTrayCaption, text) << std::flush;
+  }
 
   std::optional<std::filesystem::path> log_file() override {
     std::filesystem::path file = state_file("connector.log");
@@ -71,6 +113,8 @@ class PosixTrayPlatform final : public TrayPlatform {
   InkPlatform& ink() override { return ink_; }
   DesktopProbe& desktop_probe() override { return probe_; }
   ServiceAdvertiser& service_advertiser() override { return advertiser_; }
+  // The Avahi daemon announces the service on new addresses itself.
+  std::unique_ptr<AddressWatch> watch_addresses(std::function<void()>) override { return nullptr; }
 
   UsbmuxdAddress usbmuxd_address() override { return usbmuxd_address_from_environment(); }
 
@@ -86,6 +130,7 @@ class PosixTrayPlatform final : public TrayPlatform {
   CountingInk ink_;
   FileDesktopProbe probe_;
   AvahiAdvertiser advertiser_;
+  int lock_fd_ = -1;
 };
 
 }  // namespace

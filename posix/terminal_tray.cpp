@@ -166,7 +166,8 @@ void TerminalTray::run_menu() {
   }
 }
 
-void TerminalTray::show_info(std::string_view text, const std::optional<std::string>& qr) {
+// A terminal has no windows to come in front of.
+void TerminalTray::show_info(std::string_view text, const std::optional<std::string>& qr, bool) {
   std::string box = fmt::format("\n[{}]\n{}\n", kTrayCaption, text);
   if (qr) {
     if (std::optional<std::string> drawing = terminal_qr(*qr))
@@ -177,7 +178,7 @@ void TerminalTray::show_info(std::string_view text, const std::optional<std::str
   next_line();
 }
 
-bool TerminalTray::ask_yes_no(std::string_view question) {
+bool TerminalTray::ask_yes_no(std::string_view question, bool) {
   print(fmt::format("\n[{}]\n{}\n[y: Yes, Enter: No] ", kTrayCaption, question));
   const std::optional<std::string> line = next_line();
   return line && (*line == "y" || *line == "Y" || *line == "yes" || *line == "Yes");

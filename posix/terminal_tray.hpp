@@ -31,8 +31,9 @@ class TerminalTray final : public TrayUi, private TrayDialogs {
 
   TerminalTray(std::string tip, std::shared_ptr<WakePipe> wake, int input_fd, int output_fd);
 
-  void show_info(std::string_view text, const std::optional<std::string>& qr) override;
-  bool ask_yes_no(std::string_view question) override;
+  void show_info(std::string_view text, const std::optional<std::string>& qr,
+                 bool in_front) override;
+  bool ask_yes_no(std::string_view question, bool in_front) override;
 
   // The menu until Quit or the end of input.
   void run_menu();

@@ -5,9 +5,27 @@
 #include "connector/entry_platform.hpp"
 #include "core/winput/ink_sink.hpp"
 #include "win/windows_ink_calls.hpp"
+#include "win/windows_keyboard.hpp"
 
 namespace tamrin {
 namespace {
+
+// The system's calls without a pen device: every pen record is taken and goes nowhere. Only for
+// the tests' recording pen, on a system without synthetic pens.
+class PenlessInkCalls final : public InkCalls {
+ public:
+  Result<void, std::uint32_t> inject_pen(const PenRecord&, std::uint32_t) override { return {}; }
+  std::uint32_t send_input(std::span<const InputRecord> records) override {
+    return send_windows_input(records);
+  }
+  std::uint16_t scan_code(std::uint16_t virtual_key) const override {
+    return windows_scan_code(virtual_key);
+  }
+  bool key_down_now(std::uint16_t virtual_key) const override {
+    return windows_key_down_now(virtual_key);
+  }
+  std::optional<ScreenPoint> cursor_position() const override { return windows_cursor_position(); }
+};
 
 class WindowsInkPlatform final : public InkPlatform {
  public:
@@ -33,6 +51,10 @@ class WindowsInkPlatform final : public InkPlatform {
     if (!calls.ok())
       return Err{calls.error()};
     return std::unique_ptr<InputSink>(std::make_unique<InkSink>(std::move(calls).value(), screen));
+  }
+
+  std::unique_ptr<InputSink> create_sink_without_pen(ScreenSize screen) override {
+    return std::make_unique<InkSink>(std::make_unique<PenlessInkCalls>(), screen);
   }
 };
 

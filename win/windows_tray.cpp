@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "connector/platform/message_box_style.hpp"
 #include "connector/platform/tray_window_messages.hpp"
 #include "core/winput/utf16_text.hpp"
 #include "win/windows_text.hpp"
@@ -29,6 +30,28 @@ std::wstring caption() {
   return box_text(kTrayCaption);
 }
 
+// The small-icon size of the window's DPI: the notification area shows icons at that size, and an
+// icon loaded at the 32-pixel default would be scaled down blurred. The per-DPI calls exist from
+// Windows 10 1607 on; before, the system DPI's size.
+int small_icon_size(HWND window) {
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  using MetricsForDpi = int(WINAPI*)(int, UINT);
+  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (user32 != nullptr) {
+    const auto dpi_for_window = reinterpret_cast<DpiForWindow>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+    const auto metrics_for_dpi = reinterpret_cast<MetricsForDpi>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")));
+    const UINT dpi = dpi_for_window != nullptr ? dpi_for_window(window) : 0;
+    if (dpi != 0 && metrics_for_dpi != nullptr) {
+      const int size = metrics_for_dpi(SM_CXSMICON, dpi);
+      if (size > 0)
+        return size;
+    }
+  }
+  return GetSystemMetrics(SM_CXSMICON);
+}
+
 }  // namespace
 
 struct WindowsTray::WakeTarget {
@@ -50,36 +73,71 @@ Result<std::unique_ptr<WindowsTray>, TrayError> WindowsTray::create(std::string_
                                       instance, nullptr);
   if (window == nullptr)
     return Err{TrayError{last_error_text()}};
-  HICON icon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
-  if (icon == nullptr)
-    icon = LoadIconW(nullptr, IDI_APPLICATION);
-  if (icon == nullptr) {
-    TrayError error{last_error_text()};
-    DestroyWindow(window);
-    return Err{std::move(error)};
-  }
-  std::unique_ptr<WindowsTray> tray(new WindowsTray(window, icon, display_name));
+  std::unique_ptr<WindowsTray> tray(new WindowsTray(window, display_name));
+  if (!tray->load_icon())
+    return Err{TrayError{last_error_text()}};
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
-  // The tray goes on whatever the shell answers: the taskbar may not be running yet.
-  (void)Shell_NotifyIconW(NIM_ADD, &tray->icon_data_);
+  tray->add_icon();
   return tray;
 }
 
-WindowsTray::WindowsTray(HWND window, HICON icon, std::string_view display_name)
-    : window_(window), wake_(std::make_shared<WakeTarget>()) {
+WindowsTray::WindowsTray(HWND window, std::string_view display_name)
+    : window_(window),
+      taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated")),
+      wake_(std::make_shared<WakeTarget>()) {
   wake_->window = window;
   icon_data_.cbSize = sizeof(NOTIFYICONDATAW);
   icon_data_.hWnd = window;
   icon_data_.uID = kIconId;
   icon_data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   icon_data_.uCallbackMessage = kTrayIconCallback;
-  icon_data_.hIcon = icon;
   const std::u16string tip = utf16_from_utf8(tray_tip(display_name)).value_or(u"");
   // 127 units and the terminating NUL fill the field.
   const std::size_t length = std::min(tip.size(), std::size(icon_data_.szTip) - 1);
   for (std::size_t i = 0; i < length; ++i)
     icon_data_.szTip[i] = static_cast<wchar_t>(tip[i]);
   icon_data_.szTip[length] = L'\0';
+}
+
+bool WindowsTray::load_icon() {
+  const int size = small_icon_size(window_);
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  HICON icon = nullptr;
+  // Common Controls 6 (which the manifest asks for) scales the next larger image down, sharper
+  // than a smaller one scaled up for sizes the icon lacks (20 pixels at 125 %). Looked up at run
+  // time: the import library does not list it.
+  using ScaleDown = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
+  const HMODULE controls = LoadLibraryW(L"comctl32.dll");
+  const auto scale_down = controls == nullptr
+                              ? nullptr
+                              : reinterpret_cast<ScaleDown>(reinterpret_cast<void*>(
+                                    GetProcAddress(controls, "LoadIconWithScaleDown")));
+  if (scale_down == nullptr ||
+      FAILED(scale_down(instance, MAKEINTRESOURCEW(kIconResource), size, size, &icon)))
+    icon = static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, size, size, 0));
+  if (icon != nullptr) {
+    if (own_icon_)
+      DestroyIcon(icon_data_.hIcon);
+    icon_data_.hIcon = icon;
+    own_icon_ = true;
+    return true;
+  }
+  // Keep an icon loaded before (a taskbar restart only reloads it for a changed DPI).
+  if (icon_data_.hIcon != nullptr)
+    return true;
+  icon_data_.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  return icon_data_.hIcon != nullptr;
+}
+
+void WindowsTray::add_icon() {
+  // The broadcast also comes when the taskbar's DPI changes, with the icon still there: then it is
+  // refreshed rather than added.
+  if (Shell_NotifyIconW(NIM_ADD, &icon_data_) || Shell_NotifyIconW(NIM_MODIFY, &icon_data_)) {
+    (void)KillTimer(window_, kTrayIconRetryTimer);
+    return;
+  }
+  (void)SetTimer(window_, kTrayIconRetryTimer, kTrayIconRetryMilliseconds, nullptr);
 }
 
 WindowsTray::~WindowsTray() {
@@ -90,6 +148,8 @@ WindowsTray::~WindowsTray() {
   // Detached first, so that destroying the window does not end a message loop that runs later.
   SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
   DestroyWindow(window_);
+  if (own_icon_)
+    DestroyIcon(icon_data_.hIcon);
 }
 
 void WindowsTray::install_handler(TrayHandler handler) {
@@ -123,7 +183,7 @@ LRESULT CALLBACK WindowsTray::window_procedure(HWND window, UINT message, WPARAM
 }
 
 LRESULT WindowsTray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
-  const TrayWindowAction action = tray_window_action(message, wparam, lparam);
+  const TrayWindowAction action = tray_window_action(message, wparam, lparam, taskbar_created_);
   switch (action.kind) {
     case TrayWindowAction::Kind::Default:
       return DefWindowProcW(window_, message, wparam, lparam);
@@ -139,6 +199,11 @@ LRESULT WindowsTray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case TrayWindowAction::Kind::Quit:
       PostQuitMessage(0);
+      break;
+    case TrayWindowAction::Kind::AddIcon:
+      // A new taskbar may sit on a monitor of another DPI.
+      (void)load_icon();
+      add_icon();
       break;
   }
   return static_cast<LRESULT>(action.result);
@@ -162,20 +227,24 @@ void WindowsTray::open_menu() {
   // In front, so that the menu closes when the user clicks elsewhere.
   (void)SetForegroundWindow(window_);
   (void)TrackPopupMenu(menu, TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr);
+  // Without a message after the menu, the next opening of it closes at once (the menu of a
+  // notification icon needs this).
+  (void)PostMessageW(window_, WM_NULL, 0, 0);
   DestroyMenu(menu);
 }
 
-void WindowsTray::show_info(std::string_view text, const std::optional<std::string>&) {
+void WindowsTray::show_info(std::string_view text, const std::optional<std::string>&,
+                            bool in_front) {
   // A message box cannot draw the QR code; the code in the text pairs just as well.
   const std::wstring body = box_text(text);
   (void)MessageBoxW(window_, body.c_str(), caption().c_str(),
-                    MB_SETFOREGROUND | MB_ICONINFORMATION);
+                    message_box_style(TrayBox::Info, in_front));
 }
 
-bool WindowsTray::ask_yes_no(std::string_view question) {
+bool WindowsTray::ask_yes_no(std::string_view question, bool in_front) {
   const std::wstring body = box_text(question);
   return MessageBoxW(window_, body.c_str(), caption().c_str(),
-                     MB_SETFOREGROUND | MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO) == IDYES;
+                     message_box_style(TrayBox::Question, in_front)) == IDYES;
 }
 
 }  // namespace tamrin

@@ -41,23 +41,25 @@ void TrayHandlerSlot::dispatch(TrayCommand command, TrayDialogs& dialogs) {
   TrayReply reply = handler(command);
   handler_ = std::move(handler);
 
+  // Nothing the user did opened these: an iPad asked.
+  const bool in_front = command == TrayCommand::Wake;
   switch (reply.kind) {
     case TrayReply::Kind::None:
       return;
     case TrayReply::Kind::Info:
-      dialogs.show_info(reply.text, reply.qr);
+      dialogs.show_info(reply.text, reply.qr, in_front);
       return;
     case TrayReply::Kind::InfoThen:
-      dialogs.show_info(reply.text, reply.qr);
+      dialogs.show_info(reply.text, reply.qr, in_front);
       if (reply.then)
         reply.then();
       return;
     case TrayReply::Kind::Ask: {
-      const bool yes = dialogs.ask_yes_no(reply.text);
+      const bool yes = dialogs.ask_yes_no(reply.text, in_front);
       if (!reply.answer)
         return;
       if (const std::optional<std::string> text = reply.answer(yes))
-        dialogs.show_info(*text, std::nullopt);
+        dialogs.show_info(*text, std::nullopt, in_front);
       return;
     }
   }

@@ -86,19 +86,22 @@ struct TrayReply {
 using TrayHandler = std::function<TrayReply(TrayCommand)>;
 
 // The two kinds of box a tray can show, both modal on the tray's thread. While one is open the
-// tray keeps handing commands to the handler.
+// tray keeps handing commands to the handler. `in_front`: the box opens without the user having
+// just chosen anything (an iPad's request woke the tray), so it must come to the front and stay
+// above the user's windows, or it opens behind them and expires unseen.
 class TrayDialogs {
  public:
   virtual ~TrayDialogs() = default;
   // `qr`: drawn as a QR code with the text where the tray can draw one.
-  virtual void show_info(std::string_view text, const std::optional<std::string>& qr) = 0;
+  virtual void show_info(std::string_view text, const std::optional<std::string>& qr,
+                         bool in_front) = 0;
   // True exactly when the user chose "Yes".
-  virtual bool ask_yes_no(std::string_view question) = 0;
+  virtual bool ask_yes_no(std::string_view question, bool in_front) = 0;
 };
 
 // The tray's single handler slot. The handler is taken out while it runs, so a command arriving
 // from inside it is dropped instead of re-entering it, and put back before its reply is shown, so
-// commands arriving while a box is open are handled at once.
+// commands arriving while a box is open are handled at once. The boxes of a Wake come in front.
 class TrayHandlerSlot {
  public:
   void install(TrayHandler handler) { handler_ = std::move(handler); }

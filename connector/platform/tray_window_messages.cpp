@@ -19,7 +19,9 @@ TrayWindowAction command(TrayCommand which, std::int64_t result = 0) {
 }  // namespace
 
 TrayWindowAction tray_window_action(std::uint32_t message, std::uint64_t wparam,
-                                    std::int64_t lparam) {
+                                    std::int64_t lparam, std::uint32_t taskbar_created) {
+  if (taskbar_created != 0 && message == taskbar_created)
+    return {TrayWindowAction::Kind::AddIcon, TrayCommand::Wake, false, 0};
   switch (message) {
     case kTrayIconCallback: {
       const auto mouse = static_cast<std::uint32_t>(lparam & 0xFFFF);
@@ -43,6 +45,10 @@ TrayWindowAction tray_window_action(std::uint32_t message, std::uint64_t wparam,
       if (wparam == kPowerResumeAutomatic)
         return command(TrayCommand::Resumed, 1);
       return nothing(1);
+    case kTrayTimer:
+      if (wparam == kTrayIconRetryTimer)
+        return {TrayWindowAction::Kind::AddIcon, TrayCommand::Wake, false, 0};
+      return {};
     case kTrayWindowDestroy:
       return {TrayWindowAction::Kind::Quit, TrayCommand::Wake, false, 0};
     default:

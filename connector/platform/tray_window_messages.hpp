@@ -11,9 +11,14 @@ namespace tamrin {
 inline constexpr std::uint32_t kTrayWindowDestroy = 0x0002;
 inline constexpr std::uint32_t kTrayDisplayChange = 0x007E;
 inline constexpr std::uint32_t kTrayCommandMessage = 0x0111;
+inline constexpr std::uint32_t kTrayTimer = 0x0113;
 inline constexpr std::uint32_t kTrayPowerBroadcast = 0x0218;
 inline constexpr std::uint32_t kTrayIconCallback = 0x8001;  // WM_APP + 1
 inline constexpr std::uint32_t kTrayWakeMessage = 0x8002;   // WM_APP + 2
+// The timer that adds the icon again while the notification area refuses it.
+inline constexpr std::uint64_t kTrayIconRetryTimer = 1;
+// How often: at sign-in the taskbar may take a while to come up.
+inline constexpr std::uint32_t kTrayIconRetryMilliseconds = 2000;
 
 // What the tray window does with one message.
 struct TrayWindowAction {
@@ -28,6 +33,9 @@ struct TrayWindowAction {
     Command,
     // End the message loop (PostQuitMessage), then return `result`.
     Quit,
+    // Add the icon (again), then return `result`: the taskbar was created anew (Explorer
+    // restarted) and has forgotten it, or an earlier add failed and its retry timer fired.
+    AddIcon,
   };
 
   Kind kind = Kind::Default;
@@ -40,8 +48,9 @@ struct TrayWindowAction {
 };
 
 // The tray window's answer to a message. The icon opens the menu on a left or right button
-// release; a power broadcast always answers TRUE.
+// release; a power broadcast always answers TRUE. `taskbar_created` is the message the shell
+// broadcasts when the taskbar is created ("TaskbarCreated", registered at run time; 0 for none).
 TrayWindowAction tray_window_action(std::uint32_t message, std::uint64_t wparam,
-                                    std::int64_t lparam);
+                                    std::int64_t lparam, std::uint32_t taskbar_created);
 
 }  // namespace tamrin

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +51,43 @@ TEST(EntryInkTest, ScreenAndPenDecideWhetherTheRunGoesOn) {
       EXPECT_NE(started->sink, nullptr);
     }
   }
+}
+
+// For tests only: where the system has no synthetic pen at all, a named file makes the run go on
+// with the recording pen; a system with the pen, or another pen error, is not affected.
+TEST(EntryInkTest, RecordingPenStandsInOnlyForAMissingPenWhenAFileIsNamed) {
+  struct Case {
+    std::optional<std::uint32_t> pen_error;
+    bool file_named;
+    bool goes_on;
+    bool recording;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, true, false},
+      {127, true, true, true},
+      {127, false, false, false},
+      {5, true, false, false},
+  };
+  const std::filesystem::path record =
+      std::filesystem::temp_directory_path() / "tamrin-entry-ink-record";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pen_error.value_or(0) << " file=" << c.file_named);
+    std::filesystem::remove(record);
+    FakeInkPlatform platform({1920, 1080}, c.pen_error);
+    auto started = start_ink(platform, c.file_named ? std::optional(record) : std::nullopt);
+    EXPECT_EQ(started.ok(), c.goes_on);
+    EXPECT_EQ(platform.penless_screen.has_value(), c.recording);
+    if (!c.recording)
+      continue;
+    ASSERT_TRUE(started.ok());
+    EXPECT_EQ(started->sink->screen_size(), (ScreenSize{1920, 1080}));
+    started->sink->begin_pen_sample();
+    EXPECT_TRUE(started->sink->pen({.x = 10, .y = 20, .step = PenStep::Down}).ok());
+    std::ifstream in(record);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find(" pen Down 10.000 20.000\n"), std::string::npos) << text;
+  }
+  std::filesystem::remove(record);
 }
 
 TEST(EntryInkTest, Win32ErrorsBecomeHresults) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 namespace tamrin {
 namespace {
@@ -99,6 +100,59 @@ TEST_F(LogFileTest, RotatesOnlyPastOneMebibyte) {
       EXPECT_EQ(read_file(folder_ / "connector.log.1"), "oldest");
       EXPECT_EQ(fs::file_size(path_), c.size + std::string("info next\n").size());
     }
+  }
+}
+
+// A warning repeated line after line is written once, then once more with the count when a
+// different line comes or the logger ends; both outputs alike.
+TEST_F(LogFileTest, CollapsesRepeatedWarnings) {
+  struct Line {
+    LogLevel level;
+    std::string message;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    std::string expected;
+  };
+  constexpr auto W = LogLevel::Warning;
+  constexpr auto I = LogLevel::Info;
+  constexpr auto D = LogLevel::Debug;
+  const std::string failing = "release (desktop away) had 1 failures; retried on the next tick";
+  const Case cases[] = {
+      {"ended by an info line",
+       {{W, failing}, {W, failing}, {W, failing}, {I, "desktop back: links open again"}},
+       "warning " + failing + "\nwarning " + failing +
+           " (repeated 2 more times)\ninfo desktop back: links open again\n"},
+      {"ended by another warning",
+       {{W, "a"}, {W, "a"}, {W, "b"}},
+       "warning a\nwarning a (repeated 1 more time)\nwarning b\n"},
+      {"ended by the end of the logger",
+       {{W, "a"}, {W, "a"}, {W, "a"}},
+       "warning a\nwarning a (repeated 2 more times)\n"},
+      {"not one after the other", {{W, "a"}, {I, "b"}, {W, "a"}}, "warning a\ninfo b\nwarning a\n"},
+      {"info lines are all kept", {{I, "a"}, {I, "a"}}, "info a\ninfo a\n"},
+      // Debug lines are never written, so they do not end a run.
+      {"debug lines in between",
+       {{W, "a"}, {D, "x"}, {W, "a"}},
+       "warning a\nwarning a (repeated 1 more time)\n"},
+      // Identical as written: what cleaning removes does not make a line different.
+      {"identical after cleaning",
+       {{W, "a\n"}, {W, "a"}},
+       "warning a\nwarning a (repeated 1 more time)\n"},
+      {"a single warning", {{W, "a"}}, "warning a\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    std::ostringstream error_stream;
+    {
+      Logger logger(path_, error_stream);
+      for (const Line& line : c.lines)
+        logger.write(line.level, line.message);
+    }
+    EXPECT_EQ(error_stream.str(), c.expected);
+    EXPECT_EQ(read_file(path_), c.expected);
   }
 }
 

@@ -178,6 +178,26 @@ TEST_F(TrayAppTest, PairOnTheCableAfterComparingTheCode) {
   run_.quit();
 }
 
+// A second copy says that the tray is already running and ends before it touches the
+// credentials or the port; the first goes on as before.
+TEST_F(TrayAppTest, SecondCopySaysItIsAlreadyRunning) {
+  ASSERT_NO_FATAL_FAILURE(run_.start());
+  auto second = run_.start_copy();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->finish(kWait), 1) << second->transcript();
+  EXPECT_NE(second->transcript().find("[Vellamo]\nVellamo is already running.\n"),
+            std::string::npos)
+      << second->transcript();
+
+  // The first still pairs an iPad.
+  ASSERT_NO_FATAL_FAILURE(run_.pair_over_wifi("Pad A"));
+  run_.quit();
+  const std::string log = test::file_text(run_.log_path());
+  EXPECT_NE(log.find("warning Vellamo is already running.\n"), std::string::npos) << log;
+  // Only the first copy got as far as the port.
+  EXPECT_EQ(log.find("info listening on UDP"), log.rfind("info listening on UDP")) << log;
+}
+
 // Ctrl+C at the terminal, or SIGTERM, stops the tray as Quit does, also with a box open.
 TEST_F(TrayAppTest, StopSignalsQuitCleanly) {
   for (const int number : {SIGINT, SIGTERM}) {

@@ -135,7 +135,9 @@ TEST_F(TrayCommandsTest, ForgetAllAsksAndReportsAStoreThatFails) {
       trust_->with([](TrustState& state) { return state.is_trusted(ipad(1).fingerprint); }));
 }
 
-TEST_F(TrayCommandsTest, SuspendGoesThroughTheRuntimeAndResumeOnlyClearsTheFlag) {
+TEST_F(TrayCommandsTest, SuspendGoesThroughTheRuntimeAndResumeLeavesTheHostToTheWatch) {
+  int readvertised = 0;
+  context_.network_changed = [&] { ++readvertised; };
   EXPECT_EQ(handle(TrayCommand::Suspended).kind, TrayReply::Kind::None);
   EXPECT_TRUE(context_.asleep->load());
   // The host is suspended off the tray's thread.
@@ -147,6 +149,8 @@ TEST_F(TrayCommandsTest, SuspendGoesThroughTheRuntimeAndResumeOnlyClearsTheFlag)
   EXPECT_FALSE(context_.asleep->load());
   // The desktop watch resumes the host when it finds the desktop back.
   EXPECT_TRUE(host_->suspended());
+  // The advertisement named the addresses before the sleep: it is made anew.
+  EXPECT_EQ(readvertised, 1);
 }
 
 TEST_F(TrayCommandsTest, DisplayChangeReadsTheScreenAgain) {

@@ -31,10 +31,17 @@ class FakeInkPlatform final : public InkPlatform {
     ON_CALL(*sink, screen_size()).WillByDefault(::testing::Return(screen));
     return std::unique_ptr<InputSink>(std::move(sink));
   }
+  std::unique_ptr<InputSink> create_sink_without_pen(ScreenSize screen) override {
+    penless_screen = screen;
+    auto sink = std::make_unique<::testing::NiceMock<MockInputSink>>();
+    ON_CALL(*sink, screen_size()).WillByDefault(::testing::Return(screen));
+    return sink;
+  }
 
   bool dpi_aware = false;
   bool screen_read_dpi_aware = false;
   std::optional<ScreenSize> pen_screen;
+  std::optional<ScreenSize> penless_screen;
 
  private:
   ScreenSize screen_;

@@ -87,12 +87,17 @@ class TrayRun {
   // Starts the tray with `environment` added to its folders, up to its menu.
   void start(const std::vector<std::string>& environment = {}) {
     ASSERT_FALSE(root_.empty());
+    tray_ = start_copy(environment);
+    ASSERT_TRUE(tray_);
+    ASSERT_TRUE(tray_->wait_for(kMenuPrompt, kWait)) << tray_->transcript();
+  }
+
+  // Another tray on the same folders, as a user starting the program a second time.
+  std::unique_ptr<TerminalProgram> start_copy(const std::vector<std::string>& environment = {}) {
     std::vector<std::string> all = {"XDG_DATA_HOME=" + (root_ / "data").string(),
                                     "XDG_STATE_HOME=" + (root_ / "state").string()};
     all.insert(all.end(), environment.begin(), environment.end());
-    tray_ = TerminalProgram::start({TAMRIN_CONNECTOR}, all);
-    ASSERT_TRUE(tray_);
-    ASSERT_TRUE(tray_->wait_for(kMenuPrompt, kWait)) << tray_->transcript();
+    return TerminalProgram::start({TAMRIN_CONNECTOR}, all);
   }
 
   void quit() {

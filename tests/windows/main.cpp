@@ -29,6 +29,7 @@ void group(const char* name) {
 
 int main() {
   using namespace tamrin::wincheck;
+  resource_checks();
   windows_error_checks();
   credential_vault_checks();
   random_checks();
@@ -38,6 +39,7 @@ int main() {
   pen_device_checks();
   tray_checks();
   dns_service_checks();
+  log_file_checks();
 #ifdef TAMRIN_TRAY_PLATFORM_CHECKS
   tray_platform_checks();
 #endif

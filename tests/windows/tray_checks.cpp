@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "connector/platform/message_box_style.hpp"
 #include "connector/platform/tray_ui.hpp"
 #include "tests/windows/checks.hpp"
 #include "win/windows_tray.hpp"
@@ -72,12 +73,116 @@ void window_messages() {
   WIN_CHECK(PeekMessageW(&stray, nullptr, WM_APP + 2, WM_APP + 2, PM_REMOVE) == FALSE);
 }
 
+// The shared style bits are the ones windows.h names.
+void box_styles() {
+  WIN_CHECK_EQ(message_box_style(TrayBox::Info, false),
+               UINT{MB_SETFOREGROUND | MB_ICONINFORMATION});
+  WIN_CHECK_EQ(message_box_style(TrayBox::Question, true),
+               UINT{MB_SETFOREGROUND | MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO | MB_TOPMOST});
+  WIN_CHECK_EQ(message_box_style(TrayBox::StartFailure, false),
+               UINT{MB_SETFOREGROUND | MB_ICONERROR | MB_TOPMOST});
+}
+
+// The notification area shows small icons: the tray's is loaded at that size, not at the
+// 32-pixel default scaled down.
+void small_icon() {
+  auto created = WindowsTray::create("Studio PC");
+  WIN_CHECK(created.ok());
+  if (!created.ok())
+    return;
+  ICONINFO info{};
+  WIN_CHECK(GetIconInfo(created.value()->icon(), &info) != FALSE);
+  BITMAP bitmap{};
+  WIN_CHECK(GetObjectW(info.hbmColor, sizeof bitmap, &bitmap) == sizeof bitmap);
+  WIN_CHECK_EQ(bitmap.bmWidth, LONG{GetSystemMetrics(SM_CXSMICON)});
+  WIN_CHECK_EQ(bitmap.bmHeight, LONG{GetSystemMetrics(SM_CYSMICON)});
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+}
+
+// The menu closes itself from inside its own loop, as a click elsewhere would.
+void CALLBACK close_menu(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  EndMenu();
+}
+
+// After the menu, a message reaches the window: without it the menu's next opening closes at once.
+void menu_then_message() {
+  auto created = WindowsTray::create("Studio PC");
+  WIN_CHECK(created.ok());
+  if (!created.ok())
+    return;
+  const HWND window = created.value()->window();
+  MSG stray{};
+  while (PeekMessageW(&stray, window, 0, 0, PM_REMOVE) != FALSE) {
+  }
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, &close_menu);
+  WIN_CHECK(timer != 0);
+  WIN_CHECK_EQ(SendMessageW(window, WM_APP + 1, 1, WM_RBUTTONUP), LRESULT{0});
+  KillTimer(nullptr, timer);
+  MSG after{};
+  WIN_CHECK(PeekMessageW(&after, window, WM_NULL, WM_NULL, PM_REMOVE) != FALSE);
+}
+
+// Shell_NotifyIconW's answer for the tray's icon, asked from outside the tray: modifying succeeds
+// exactly when the shell has the icon.
+bool shell_has_icon(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = 1;
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+// A new taskbar (Explorer restarted) has forgotten the icon: its broadcast adds it again.
+void icon_after_taskbar_restart() {
+  auto created = WindowsTray::create("Studio PC");
+  WIN_CHECK(created.ok());
+  if (!created.ok())
+    return;
+  const HWND window = created.value()->window();
+  const bool shell_runs = shell_has_icon(window);
+  std::printf("notification area %s\n", shell_runs ? "present" : "absent");
+  if (!shell_runs) {
+    // Nothing to add to: the tray keeps trying on its timer.
+    const ULONGLONG until = GetTickCount64() + 10000;
+    bool timer_fired = false;
+    for (ULONGLONG now = GetTickCount64(); !timer_fired && now < until; now = GetTickCount64()) {
+      if (MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now),
+                                    QS_ALLINPUT) != WAIT_OBJECT_0)
+        break;
+      MSG retry{};
+      while (PeekMessageW(&retry, window, 0, 0, PM_REMOVE) != FALSE) {
+        timer_fired = timer_fired || (retry.message == WM_TIMER && retry.wParam == 1);
+        DispatchMessageW(&retry);
+      }
+    }
+    WIN_CHECK(timer_fired);
+    return;
+  }
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = 1;
+  WIN_CHECK(Shell_NotifyIconW(NIM_DELETE, &data) != FALSE);
+  WIN_CHECK(!shell_has_icon(window));
+  SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  WIN_CHECK(shell_has_icon(window));
+  // A second broadcast with the icon still there (the taskbar's DPI changed) keeps it.
+  SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  WIN_CHECK(shell_has_icon(window));
+}
+
 }  // namespace
 
 void tray_checks() {
   group("tray window");
   icon_resource();
   window_messages();
+  box_styles();
+  small_icon();
+  menu_then_message();
+  icon_after_taskbar_restart();
 }
 
 }  // namespace tamrin::wincheck

@@ -2,12 +2,16 @@
 // tray test under Wine: what the connector stored there, and what it meets at its next start.
 //   reset              delete both credentials
 //   seed-garbage-book  store a trust book that cannot be read
-//   seed-book NAME     store a book holding one iPad called NAME
+//   seed-book NAME [FINGERPRINT]
+//                      store a book holding one iPad called NAME, known by FINGERPRINT (64
+//                      hexadecimal digits, as the iPad's key gives it) or by a made-up one
 //   show               "identity=" the stored key's fingerprint, "none" or "unusable";
 //                      "book=" the number of entries, "none", or the store's error; one
 //                      "entry=" line per entry
 // The private key is never printed, only the fingerprint of its public half.
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,9 +60,31 @@ int show(CredentialVault& vault) {
   return 0;
 }
 
-int seed_book(CredentialVault& vault, std::string_view name) {
+// 64 hexadecimal digits, either case.
+std::optional<PeerFingerprint> parse_fingerprint(std::string_view hex) {
+  if (hex.size() != 64)
+    return std::nullopt;
+  PeerFingerprint fingerprint;
+  for (std::size_t i = 0; i < 32; ++i) {
+    unsigned value = 0;
+    if (std::sscanf(std::string(hex.substr(2 * i, 2)).c_str(), "%2x", &value) != 1 ||
+        !std::isxdigit(static_cast<unsigned char>(hex[2 * i])) ||
+        !std::isxdigit(static_cast<unsigned char>(hex[2 * i + 1])))
+      return std::nullopt;
+    fingerprint.bytes[i] = static_cast<std::uint8_t>(value);
+  }
+  return fingerprint;
+}
+
+int seed_book(CredentialVault& vault, std::string_view name, std::optional<std::string_view> hex) {
   PeerFingerprint fingerprint;
   fingerprint.bytes.fill(0x5a);
+  if (hex) {
+    const std::optional<PeerFingerprint> given = parse_fingerprint(*hex);
+    if (!given)
+      return fail("a fingerprint is 64 hexadecimal digits");
+    fingerprint = *given;
+  }
   TrustBook book;
   book.add_or_replace({std::string(name), fingerprint, 0, TrustOrigin::Code});
   CredentialTrustStore store(vault);
@@ -83,10 +109,12 @@ int run(int argc, char** argv) {
     return written ? 0 : fail(display_text(written.error()));
   }
   if (command == "seed-book" && argc > 2)
-    return seed_book(vault, argv[2]);
+    return seed_book(vault, argv[2],
+                     argc > 3 ? std::optional<std::string_view>(argv[3]) : std::nullopt);
   if (command == "show")
     return show(vault);
-  return fail("usage: credential_probe reset | seed-garbage-book | seed-book NAME | show");
+  return fail(
+      "usage: credential_probe reset | seed-garbage-book | seed-book NAME [FINGERPRINT] | show");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ cleanup() {
 trap cleanup EXIT
 
 # One connector run with the iPad plan against it; leaves LABEL.out (the connector's standard
-# output with Wine's line ends removed), LABEL.err and LABEL.padsim.
+# output), LABEL.err and LABEL.padsim.
 run_connector() {
   local label=$1
   shift
@@ -57,7 +57,7 @@ run_connector() {
     sleep 0.1
     waited=$((waited + 1))
   done
-  tr -d '\r' <"$work/$label.raw" >"$out"
+  cp "$work/$label.raw" "$out"
   local port fingerprint code
   port=$(sed -n 's/^port=//p' "$out")
   fingerprint=$(sed -n 's/^fingerprint=//p' "$out")
@@ -69,7 +69,7 @@ run_connector() {
   local status=0
   wait "$connector_pid" || status=$?
   connector_pid=
-  tr -d '\r' <"$work/$label.raw" >"$out"
+  cp "$work/$label.raw" "$out"
   if [ "$pad_status" -ne 0 ] || [ "$status" -ne 0 ]; then
     echo "headless_under_wine: $label: iPad status $pad_status, connector status $status" >&2
     cat "$work/$label.padsim" "$out" "$work/$label.err" >&2
@@ -94,6 +94,11 @@ pens_and_keys() {
 }
 
 failed=0
+# Lines end in a line feed alone on Windows too, so that tools can take the values as they are.
+if grep -q $'\r' "$work/wine.out" "$work/wine.err"; then
+  echo "headless_under_wine: the Windows connector's lines end in CR LF" >&2
+  failed=1
+fi
 linux_counts=$(pens_and_keys "$linux_totals") || true
 wine_counts=$(pens_and_keys "$wine_totals") || true
 if [ -z "$linux_counts" ] || [ -z "$wine_counts" ]; then

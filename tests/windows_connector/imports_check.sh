@@ -6,8 +6,8 @@ set -euo pipefail
 program=${1:?usage: imports_check.sh PROGRAM.exe}
 
 system_dlls=(
-  advapi32.dll bcrypt.dll crypt32.dll dnsapi.dll gdi32.dll kernel32.dll msvcrt.dll mswsock.dll
-  ncrypt.dll ole32.dll shell32.dll user32.dll ws2_32.dll wtsapi32.dll
+  advapi32.dll bcrypt.dll crypt32.dll dnsapi.dll gdi32.dll iphlpapi.dll kernel32.dll msvcrt.dll
+  mswsock.dll ncrypt.dll ole32.dll shell32.dll user32.dll ws2_32.dll wtsapi32.dll
 )
 
 mapfile -t imported < <(x86_64-w64-mingw32-objdump -p "$program" |

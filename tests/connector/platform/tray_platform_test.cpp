@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connector/platform/desktop_probe.hpp"
+#include "connector/platform/message_box_style.hpp"
 #include "connector/platform/service_advertiser.hpp"
 #include "connector/platform/tray_platform.hpp"
 #include "connector/platform/tray_ui.hpp"
@@ -93,16 +94,41 @@ TEST(TrayPlatformTest, AwayStateFromTheProbe) {
   }
 }
 
+TEST(TrayPlatformTest, MessageBoxStyles) {
+  struct Case {
+    TrayBox box;
+    bool in_front;
+    std::uint32_t style;
+  };
+  const Case cases[] = {
+      // MB_SETFOREGROUND | MB_ICONINFORMATION, and MB_TOPMOST in front.
+      {TrayBox::Info, false, 0x10040},
+      {TrayBox::Info, true, 0x50040},
+      // MB_SETFOREGROUND | MB_DEFBUTTON2 | MB_ICONQUESTION | MB_YESNO: Enter answers No.
+      {TrayBox::Question, false, 0x10124},
+      {TrayBox::Question, true, 0x50124},
+      // MB_SETFOREGROUND | MB_ICONERROR | MB_TOPMOST, always.
+      {TrayBox::StartFailure, false, 0x50010},
+      {TrayBox::StartFailure, true, 0x50010},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.box) << " in front=" << c.in_front);
+    EXPECT_EQ(message_box_style(c.box, c.in_front), c.style);
+  }
+}
+
 // Dialogs that answer from a script and record what they showed; `inside` runs while a box is
 // open, as a window's message loop would dispatch there.
 class ScriptedDialogs final : public TrayDialogs {
  public:
-  void show_info(std::string_view text, const std::optional<std::string>& qr) override {
-    shown.push_back("info:" + std::string(text) + (qr ? " qr:" + *qr : ""));
+  void show_info(std::string_view text, const std::optional<std::string>& qr,
+                 bool in_front) override {
+    shown.push_back("info:" + std::string(text) + (qr ? " qr:" + *qr : "") +
+                    (in_front ? " in front" : ""));
     open_box();
   }
-  bool ask_yes_no(std::string_view question) override {
-    shown.push_back("ask:" + std::string(question));
+  bool ask_yes_no(std::string_view question, bool in_front) override {
+    shown.push_back("ask:" + std::string(question) + (in_front ? " in front" : ""));
     open_box();
     return answer_yes;
   }
@@ -171,7 +197,8 @@ TEST(TrayPlatformTest, CommandsWhileABoxIsOpenAreHandledButNotFromInsideTheHandl
   dialogs.inside = [&] { slot.dispatch(TrayCommand::Wake, dialogs); };
   slot.dispatch(TrayCommand::AllowAsker, dialogs);
   EXPECT_EQ(handled, (std::vector<TrayCommand>{TrayCommand::AllowAsker, TrayCommand::Wake}));
-  EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"info:waiting", "ask:allow?"}));
+  // The question of the wake comes in front; the box the user opened does not.
+  EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"info:waiting", "ask:allow? in front"}));
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ TEST(TrayWindowMessages, EachMessageHasItsAction) {
   };
   const TrayWindowAction nothing{Kind::Nothing, TrayCommand::Wake, false, 0};
   const TrayWindowAction menu{Kind::OpenMenu, TrayCommand::Wake, false, 0};
+  const TrayWindowAction add_icon{Kind::AddIcon, TrayCommand::Wake, false, 0};
+  // What RegisterWindowMessageW might have given for "TaskbarCreated".
+  constexpr std::uint32_t kTaskbarCreated = 0xC0F3;
   const std::vector<Case> cases = {
       {"left button release on the icon", 0x8001, 1, 0x0202, menu},
       {"right button release on the icon", 0x8001, 1, 0x0205, menu},
@@ -44,10 +47,20 @@ TEST(TrayWindowMessages, EachMessageHasItsAction) {
        TrayWindowAction{Kind::Nothing, TrayCommand::Wake, false, 1}},
       {"destroy ends the loop", 0x0002, 0, 0, TrayWindowAction{Kind::Quit}},
       {"anything else goes to the default procedure", 0x000F, 0, 0, TrayWindowAction{}},
+      // Explorer restarted: its new taskbar knows no icons.
+      {"the taskbar was created", kTaskbarCreated, 0, 0, add_icon},
+      {"the icon's retry timer", 0x0113, 1, 0, add_icon},
+      {"another timer", 0x0113, 2, 0, TrayWindowAction{}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tray_window_action(c.message, c.wparam, c.lparam), c.action) << c.name;
+    EXPECT_EQ(tray_window_action(c.message, c.wparam, c.lparam, kTaskbarCreated), c.action)
+        << c.name;
   }
+}
+
+// Before the shell's message is registered, nothing stands for it.
+TEST(TrayWindowMessages, NoTaskbarMessageMatchesNothing) {
+  EXPECT_EQ(tray_window_action(0, 0, 0, 0), TrayWindowAction{});
 }
 
 }  // namespace

@@ -1,0 +1,8 @@
+#include "connector/entry_platform.hpp"
+
+namespace tamrin {
+
+// POSIX streams write line feeds as they are.
+void prepare_standard_streams() {}
+
+}  // namespace tamrin
