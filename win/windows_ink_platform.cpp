@@ -14,7 +14,25 @@ namespace {
 // the tests' recording pen, on a system without synthetic pens.
 class PenlessInkCalls final : public InkCalls {
  public:
-  Result<void, std::uint32_t> inject_pen(const PenRecord&, std::uint32_t) override { return {}; }
+  Result<void, std::uint32_t> inject_pen(const PenRecord&, std::uint32_t, std::uint64_t) override {
+    return {};
+  }
+  Result<void, std::uint32_t> renew_pen_device() override { return {}; }
+  std::uint64_t performance_count() const override {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return static_cast<std::uint64_t>(now.QuadPart);
+  }
+  std::uint64_t performance_frequency() const override {
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<std::uint64_t>(frequency.QuadPart);
+  }
+  VirtualScreen virtual_screen() const override {
+    return VirtualScreen{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                         GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                         GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+  }
   std::uint32_t send_input(std::span<const InputRecord> records) override {
     return send_windows_input(records);
   }
