@@ -12,7 +12,7 @@ set(INSTALL_GTEST OFF)
 add_subdirectory(${TAMRIN_GOOGLETEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # Test helpers that build for Windows; the others start Linux programs or use POSIX calls.
-set(windows_test_support_sources tests/support/recording_sink.cpp)
+set(windows_test_support_sources tests/support/recording_sink.cpp tests/support/pen_contract.cpp)
 list(TRANSFORM windows_test_support_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 add_library(tamrin_windows_test_support STATIC ${windows_test_support_sources})
 target_link_libraries(tamrin_windows_test_support PUBLIC tamrin_core_windows gtest gmock)
