@@ -147,7 +147,8 @@ for address in "127.0.0.1:$port" "[::1]:$port"; do
   fi
   sent=$(sed -n 's/^sent samples=\([0-9]*\) .*/\1/p' "$work/pad.out")
   drawn=$((drawn + sent))
-  for _ in $(seq 50); do
+  # Up to 30 s: a busy machine runs Wine slowly, and the loop ends as soon as the count is there.
+  for _ in $(seq 300); do
     [ "$(pens_printed)" = "$drawn" ] && break
     sleep 0.1
   done
