@@ -27,6 +27,11 @@ std::int32_t truncate_saturated(double value) {
 // A record refused as invalid this many times in a row makes the sink renew the pen device.
 constexpr std::uint32_t kRefusalsBeforeNewDevice = 3;
 
+// Counter ticks in the 0.1 ms that Windows keeps between two stamps, at least one.
+std::uint64_t stamp_step(std::uint64_t frequency) {
+  return std::max<std::uint64_t>(1, (frequency + 9'999) / 10'000);
+}
+
 // A location counted from another origin, saturated into the signed 32-bit range.
 std::int32_t saturating_difference(std::int32_t value, std::int32_t origin) {
   const std::int64_t moved = static_cast<std::int64_t>(value) - origin;
@@ -55,7 +60,7 @@ std::uint64_t InkSink::next_stamp() const {
   // stamp may not lie ahead of the counter. Stamping a millisecond behind leaves room for the few
   // records one sample makes (enter and down, up and down) without waiting, while samples a few
   // milliseconds apart keep the spacing they arrived with.
-  const std::uint64_t step = std::max<std::uint64_t>(1, (frequency + 9'999) / 10'000);
+  const std::uint64_t step = stamp_step(frequency);
   const std::uint64_t lag = frequency / 1'000;
   const std::uint64_t wanted = now > lag ? now - lag : now;
   if (last_stamp_ == 0)
@@ -64,8 +69,7 @@ std::uint64_t InkSink::next_stamp() const {
 }
 
 void InkSink::wait_for_next_step() const {
-  const std::uint64_t frequency = calls_->performance_frequency();
-  const std::uint64_t step = std::max<std::uint64_t>(1, (frequency + 9'999) / 10'000);
+  const std::uint64_t step = stamp_step(calls_->performance_frequency());
   const std::uint64_t start = calls_->performance_count();
   // A short spin: the wait is at most one 0.1 ms step, and the host lock is held.
   for (std::uint64_t now = start; now < last_stamp_ + step && now - start < 2 * step;)
