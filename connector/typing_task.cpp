@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "connector/host/host_tasks.hpp"
+
 namespace tamrin {
 
 bool desktop_allows_typing(const DesktopProbeResult& probe) {
@@ -10,9 +12,16 @@ bool desktop_allows_typing(const DesktopProbeResult& probe) {
 
 std::shared_ptr<RepeatingTask> start_typing_task(asio::any_io_executor executor,
                                                  std::shared_ptr<Host> host, DesktopProbe& probe) {
-  return RepeatingTask::start(std::move(executor), [host = std::move(host), &probe] {
-    return host->typing_step(desktop_allows_typing(probe.probe_desktop()));
-  });
+  Host& woken = *host;
+  return start_host_task(
+      std::move(executor), woken, HostTask::Typing, [host = std::move(host), &probe] {
+        // The desktop probe is asked only when there is something to type.
+        if (host->rest_if_idle(HostTask::Typing))
+          return RepeatingTask::kRest;
+        const std::chrono::nanoseconds wait =
+            host->typing_step(desktop_allows_typing(probe.probe_desktop()));
+        return host->rest_if_idle(HostTask::Typing) ? RepeatingTask::kRest : wait;
+      });
 }
 
 }  // namespace tamrin

@@ -18,7 +18,11 @@ namespace {
 using Socket = asio::generic::stream_protocol::socket;
 using Endpoint = asio::generic::stream_protocol::endpoint;
 
+// The pace of the periodic step while the machine has something due.
 constexpr std::chrono::milliseconds kTick{50};
+// With nothing due the manager waits for usbmuxd or a command, not for the clock; this one wake
+// keeps a timer armed, whose handler holds the manager alive.
+constexpr std::chrono::minutes kIdleWait{1};
 constexpr std::size_t kReadChunk = 4096;
 
 UsbLinkSettings link_settings(const UsbConfig& config) {
@@ -70,10 +74,7 @@ class UsbLinkManager : public std::enable_shared_from_this<UsbLinkManager> {
 
   void start(std::shared_ptr<UsbCommandQueue> commands) {
     commands_ = std::move(commands);
-    asio::post(strand_, [self = shared_from_this()] {
-      self->next_tick_ = std::chrono::steady_clock::now();
-      self->on_tick();
-    });
+    asio::post(strand_, [self = shared_from_this()] { self->on_tick(); });
   }
 
   // Posted by the command queue whenever commands wait or the last sender has gone.
@@ -87,6 +88,8 @@ class UsbLinkManager : public std::enable_shared_from_this<UsbLinkManager> {
     }
     if (!commands_->has_senders())
       stop();
+    else
+      schedule();
   }
 
   asio::strand<asio::io_context::executor_type>& strand() { return strand_; }
@@ -95,9 +98,30 @@ class UsbLinkManager : public std::enable_shared_from_this<UsbLinkManager> {
   void on_tick() {
     if (stopped_)
       return;
+    armed_.reset();
+    last_tick_ = std::chrono::steady_clock::now();
     perform(machine_.tick(config_.clock()));
-    next_tick_ += kTick;
-    timer_.expires_at(next_tick_);
+    schedule();
+  }
+
+  // Arms the timer for the machine's next due time, at the tick's pace: never sooner than one
+  // period after the last tick. Called after everything that may have given the machine work.
+  void schedule() {
+    if (stopped_)
+      return;
+    const auto steady_now = std::chrono::steady_clock::now();
+    const std::uint64_t now = config_.clock();
+    std::chrono::steady_clock::time_point at = steady_now + kIdleWait;
+    if (const std::optional<std::uint64_t> due = machine_.next_due(now)) {
+      at = std::min(at, steady_now + std::chrono::nanoseconds(*due > now ? *due - now : 0));
+      if (last_tick_)
+        at = std::max(at, *last_tick_ + kTick);
+    }
+    if (armed_ && *armed_ <= at)
+      return;
+    armed_ = at;
+    // Re-arming cancels the wait already armed, whose handler then sees the error and stops.
+    timer_.expires_at(at);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
       if (!error)
         self->on_tick();
@@ -131,6 +155,7 @@ class UsbLinkManager : public std::enable_shared_from_this<UsbLinkManager> {
     if (error) {
       forget(connection);
       perform(machine_.socket_open_failed(connection->tag, error.message(), config_.clock()));
+      schedule();
       return;
     }
     asio::error_code ignored;
@@ -141,6 +166,7 @@ class UsbLinkManager : public std::enable_shared_from_this<UsbLinkManager> {
     perform(machine_.socket_opened(connection->tag, config_.clock()));
     if (!stopped_ && live(connection))
       read(connection);
+    schedule();
   }
 
   void drop_socket(const UsbSocketTag& tag) {
@@ -224,6 +250,7 @@ class UsbLinkManager : public std::enable_shared_from_this<UsbLinkManager> {
           read(reader);
       }
     }
+    schedule();
   }
 
   void stop() {
@@ -239,7 +266,9 @@ class UsbLinkManager : public std::enable_shared_from_this<UsbLinkManager> {
 
   asio::strand<asio::io_context::executor_type> strand_;
   asio::steady_timer timer_;
-  std::chrono::steady_clock::time_point next_tick_;
+  // When the last tick ran, and when the armed wait ends.
+  std::optional<std::chrono::steady_clock::time_point> last_tick_;
+  std::optional<std::chrono::steady_clock::time_point> armed_;
   UsbConfig config_;
   Endpoint endpoint_;
   UsbEventHandler handler_;

@@ -52,6 +52,8 @@ void Host::finish(Step& step) {
   }
   if (step.wake_call)
     step.wake_call();
+  for (const std::function<void()>& wake : step.task_wakes)
+    wake();
 }
 
 void Host::attach_links(std::shared_ptr<LinkSender> links) {
@@ -62,6 +64,44 @@ void Host::attach_links(std::shared_ptr<LinkSender> links) {
 void Host::set_wake(std::function<void()> wake) {
   std::lock_guard lock(mutex_);
   wake_ = std::move(wake);
+}
+
+void Host::set_task_wake(HostTask task, std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  task_wakes_[static_cast<std::size_t>(task)] = std::move(wake);
+}
+
+bool Host::rest_if_idle(HostTask task) {
+  std::lock_guard lock(mutex_);
+  const auto index = static_cast<std::size_t>(task);
+  if (!task_wakes_[index] || has_work(task))
+    return false;
+  resting_[index] = true;
+  return true;
+}
+
+bool Host::has_work(HostTask task) const {
+  switch (task) {
+    case HostTask::Tick:
+      // The tick sweeps links, releases input gone quiet, runs the cable links' timers and
+      // answers dropped texts; with none of those it has nothing to do.
+      return !arbiter_.entries().empty() || !link_fingerprints_.empty() || !usb_sessions_.empty() ||
+             frames_.any_input_held() || frames_.text.has_dropped();
+    case HostTask::Momentum:
+      return frames_.input.scroll.mode == ScrollMode::Momentum;
+    case HostTask::Typing:
+      return !frames_.text.empty();
+  }
+  return false;
+}
+
+void Host::wake_rested_tasks(Step& step) {
+  for (std::size_t index = 0; index < kHostTasks; ++index) {
+    if (resting_[index] && has_work(static_cast<HostTask>(index))) {
+      resting_[index] = false;
+      step.task_wakes.push_back(task_wakes_[index]);
+    }
+  }
 }
 
 void Host::attach_trust(std::shared_ptr<SharedTrustState> trust) {

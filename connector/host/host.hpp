@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,6 +46,10 @@ struct AllowPrompt {
   friend bool operator==(const AllowPrompt&, const AllowPrompt&) = default;
 };
 
+// The host's periodic tasks. Each rests while the host has nothing for it to do and is woken
+// when work arrives, so that an idle connector does not wake the processor.
+enum class HostTask : std::uint8_t { Tick, Momentum, Typing };
+
 // The connector's centre: it admits links, keeps what they share (the arbiter, the per-link
 // records, the frame handling with the input it holds, the sink, the suspended flag) and turns
 // accepted input into sink calls. One lock guards all of it and is held only for short steps
@@ -61,6 +67,14 @@ class Host final : public LinkHost {
   void attach_links(std::shared_ptr<LinkSender> links);
   // Called, outside the lock, whenever an allow request is queued.
   void set_wake(std::function<void()> wake);
+  // Called, outside the lock, when `task` rests and work for it arrives. Must not call back into
+  // the host: it only schedules the task's next step.
+  void set_task_wake(HostTask task, std::function<void()> wake);
+  // Whether `task` has nothing to do now: it is then marked resting, and its wake is called once
+  // work for it arrives. Never true for a task without a wake, which nothing could restart.
+  // The tick has work while a link is open, input is held or dropped texts await their answers;
+  // the momentum ticker while momentum runs; the typing task while texts are queued.
+  bool rest_if_idle(HostTask task);
   // The trust state: the book behind the cable links' verdicts and the cable pairing, and the
   // code offer a refusal in TLS is explained by. Before the links start.
   void attach_trust(std::shared_ptr<SharedTrustState> trust);
@@ -170,6 +184,9 @@ class Host final : public LinkHost {
   void queue_usb_commands(Step& step);
   // Read under the trust-state lock alone, before the host lock is taken.
   TrustSnapshot trust_snapshot() const;
+  bool has_work(HostTask task) const;
+  // Hands the step the wakes of resting tasks that have work now.
+  void wake_rested_tasks(Step& step);
 
   const HostConfig config_;
   const Clock clock_;
@@ -194,6 +211,9 @@ class Host final : public LinkHost {
   bool suspended_ = false;
   std::shared_ptr<LinkSender> links_;
   std::function<void()> wake_;
+  static constexpr std::size_t kHostTasks = 3;
+  std::array<std::function<void()>, kHostTasks> task_wakes_;
+  std::array<bool, kHostTasks> resting_{};
 
   // Cable links, by link id, from Opened until they close.
   std::unordered_map<UsbLinkId, UsbLinkSession> usb_sessions_;

@@ -38,6 +38,8 @@ struct Host::Step {
   // Taken under the lock, and only when there is something to hand them.
   std::shared_ptr<LinkSender> links;
   std::function<void()> wake_call;
+  // Of the host's tasks that rested and have work now.
+  std::vector<std::function<void()>> task_wakes;
 };
 
 template <typename Body>
@@ -54,6 +56,7 @@ void Host::run(Body&& body) {
       step.links = links_;
     if (step.wake)
       step.wake_call = wake_;
+    wake_rested_tasks(step);
   }
   finish(step);
 }

@@ -38,11 +38,25 @@ void RepeatingTask::stop() {
   asio::post(strand_, [self = shared_from_this()] { self->timer_.cancel(); });
 }
 
+void RepeatingTask::wake() {
+  asio::post(strand_, [self = shared_from_this()] {
+    if (self->resting_) {
+      self->resting_ = false;
+      self->run_step();
+    }
+  });
+}
+
 void RepeatingTask::run_step() {
   if (stopped_) {
     return;
   }
-  timer_.expires_after(run_step_safely());
+  const std::chrono::nanoseconds delay = run_step_safely();
+  if (delay == kRest) {
+    resting_ = true;
+    return;
+  }
+  timer_.expires_after(delay);
   timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
     if (!error) {
       self->run_step();

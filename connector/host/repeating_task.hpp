@@ -9,12 +9,16 @@
 namespace tamrin {
 
 // A task that runs one step on an executor again and again; each step says how long to wait
-// before the next one. The host tick (a fixed 100 ms) and the momentum-scroll ticker (a delay
-// that depends on the scroll state) both run this way, and the host itself stays free of Asio.
-// A step that throws is logged as a warning and tried again 100 ms later.
+// before the next one, or that it rests until woken. The host tick (100 ms while there is work)
+// and the momentum-scroll ticker (a delay that depends on the scroll state) both run this way,
+// and the host itself stays free of Asio. A step that throws is logged as a warning and tried
+// again 100 ms later.
 class RepeatingTask : public std::enable_shared_from_this<RepeatingTask> {
  public:
   using Step = std::function<std::chrono::nanoseconds()>;
+  // A step's answer when it has nothing to do: no timer is kept armed, so an idle program does
+  // not wake, and the next step runs when wake() is called.
+  static constexpr std::chrono::nanoseconds kRest = std::chrono::nanoseconds::max();
 
   // The first step runs as soon as the executor gets to it.
   static std::shared_ptr<RepeatingTask> start(asio::any_io_executor executor, Step step);
@@ -22,6 +26,10 @@ class RepeatingTask : public std::enable_shared_from_this<RepeatingTask> {
   // No step starts after this returns; a step already running finishes. Callable from any
   // thread.
   void stop();
+  // Runs a step at once if the task rests; otherwise nothing changes. Callable from any thread.
+  // A wake that comes while a step runs is not lost: it runs on the task's strand after that
+  // step, and finds it resting if the step found nothing to do.
+  void wake();
 
  private:
   RepeatingTask(asio::any_io_executor executor, Step step);
@@ -34,6 +42,8 @@ class RepeatingTask : public std::enable_shared_from_this<RepeatingTask> {
   asio::steady_timer timer_;
   Step step_;
   std::atomic<bool> stopped_{false};
+  // Touched only on the strand.
+  bool resting_ = false;
 };
 
 }  // namespace tamrin

@@ -55,6 +55,8 @@ class TextQueue {
   void forget(const LinkKey& link);
   // Lists left by drop_all since the last call, oldest first.
   std::vector<DroppedTexts> take_dropped();
+  // Whether drop_all left texts that the host tick has not answered yet.
+  bool has_dropped() const { return !dropped_.empty(); }
 
   // One typing step: up to 4 pieces, in order, through the sink. A fully typed text leaves the
   // queue without an answer. On a sink failure the step stops and the error is returned; the

@@ -90,6 +90,19 @@ std::vector<UsbAction> UsbLinkMachine::tick(std::uint64_t now) {
   return std::move(step.actions);
 }
 
+std::optional<std::uint64_t> UsbLinkMachine::next_due(std::uint64_t now) const {
+  if (!running_)
+    return std::nullopt;
+  if (!links_.empty())
+    return now;
+  std::optional<std::uint64_t> due = next_listen_;
+  for (const auto& [device_id, device] : devices_) {
+    if (device.state == DeviceState::Scheduled && (!due || device.next_attempt < *due))
+      due = device.next_attempt;
+  }
+  return due;
+}
+
 void UsbLinkMachine::attempt_listen(Step& step) {
   next_listen_.reset();
   ++listen_attempts_;

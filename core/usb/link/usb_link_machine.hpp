@@ -103,6 +103,10 @@ class UsbLinkMachine {
   // The periodic step (every 50 ms): the due listen attempt, link timers, due connections,
   // pending output and keep-alives. The first listen attempt is due at once.
   std::vector<UsbAction> tick(std::uint64_t now);
+  // When tick next has something to do: a time at or before `now` while a link exists (its
+  // timers, keep-alive and pending output are checked at every tick), else the due listen
+  // attempt or device connection; nothing while it only waits for usbmuxd or a command.
+  std::optional<std::uint64_t> next_due(std::uint64_t now) const;
 
   // The outcome of an Open action.
   std::vector<UsbAction> socket_opened(const UsbSocketTag& socket, std::uint64_t now);

@@ -49,6 +49,32 @@ TEST(RepeatingTaskTest, WaitsTheDelayTheStepAsksFor) {
   EXPECT_GE(times[1] - times[0], 30ms);
 }
 
+TEST(RepeatingTaskTest, RestingTaskRunsAgainOnlyWhenWoken) {
+  asio::io_context context;
+  int steps = 0;
+  std::shared_ptr<RepeatingTask> task;
+  task = RepeatingTask::start(context.get_executor(), [&] {
+    ++steps;
+    if (steps < 3)
+      return RepeatingTask::kRest;
+    if (steps == 5)
+      task->stop();
+    return std::chrono::nanoseconds(1ms);
+  });
+  // run() returns once nothing is left to do: a resting task keeps no timer.
+  context.run();
+  EXPECT_EQ(steps, 1);
+  task->wake();
+  context.restart();
+  context.run();
+  EXPECT_EQ(steps, 2);
+  // Woken, it runs on at the pace its steps ask for until stopped.
+  task->wake();
+  context.restart();
+  context.run();
+  EXPECT_EQ(steps, 5);
+}
+
 struct ThrowingStepCase {
   std::string name;
   std::function<void()> fail;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -727,6 +728,49 @@ TEST_F(UsbLinkMachineTest, LostListenConnectionDropsEveryDevice) {
   EXPECT_EQ(take_events(), (std::vector<UsbEvent>{
                                closed(first, "usbmuxd connection lost"), detached(3), detached(9),
                                listen_failed("malformed usbmuxd message: BadVersion(2)", true)}));
+}
+
+// The driver sleeps until next_due: a tick before it must have nothing to do, and one at it
+// must do what was due.
+TEST_F(UsbLinkMachineTest, NextDueSaysWhenTheTickHasWork) {
+  EXPECT_LE(machine().next_due(now).value_or(now + 1), now) << "the first listen attempt";
+  const UsbListenSocket listen = listen_up();
+  EXPECT_EQ(machine().next_due(now), std::nullopt) << "listening, nothing plugged in";
+
+  // A refused connection is retried after its delay; nothing happens before it.
+  bytes(listen, ipad_attached(kDevice));
+  take_events();
+  const std::optional<std::uint64_t> connect_due = machine().next_due(now);
+  ASSERT_TRUE(connect_due);
+  now = *connect_due;
+  tick();
+  const UsbLinkId first = std::get<UsbLinkId>(opens.back());
+  EXPECT_EQ(machine().next_due(now), now) << "a link waits for its Connect result";
+  opened(first);
+  bytes(first, connect_result("3"));
+  take_events();
+  const std::optional<std::uint64_t> retry_due = machine().next_due(now);
+  ASSERT_TRUE(retry_due);
+  EXPECT_GT(*retry_due, now);
+  const std::size_t before = opens.size();
+  now = *retry_due - 1;
+  tick();
+  EXPECT_EQ(opens.size(), before) << "nothing is due before next_due";
+  now = *retry_due;
+  tick();
+  EXPECT_EQ(opens.size(), before + 1);
+  const UsbLinkId second = std::get<UsbLinkId>(opens.back());
+  opened(second);
+  bytes(second, joined({connect_result("0"), usb_frame(usb_hello_payload())}));
+  EXPECT_EQ(machine().next_due(now), now) << "an established link has keep-alives";
+
+  // usbmuxd gone: the links close and only the next listen attempt is due.
+  run(machine().socket_ended(listen, now));
+  take_events();
+  EXPECT_TRUE(machine().next_due(now));
+
+  run(machine().stop());
+  EXPECT_EQ(machine().next_due(now), std::nullopt);
 }
 
 TEST_F(UsbLinkMachineTest, StopClosesEverythingAndRetriesNothing) {
