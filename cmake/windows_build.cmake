@@ -40,6 +40,7 @@ set(windows_core_sources
     connector/host/away_state.cpp
     connector/platform/desktop_probe.cpp
     connector/platform/message_box_style.cpp
+    connector/platform/steady_pace_timer.cpp
     connector/platform/tray_ui.cpp
     connector/platform/tray_window_messages.cpp)
 file(GLOB winput_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/core/winput/*.cpp)

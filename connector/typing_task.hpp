@@ -14,8 +14,8 @@ namespace tamrin {
 bool desktop_allows_typing(const DesktopProbeResult& probe);
 
 // The tray's text typing task: probes the desktop outside the host lock, then lets the host type
-// the next pieces of the queued texts; it rests while no text is queued. `probe` must outlive the
-// task.
+// the next pieces of the queued texts at its pace, on a fine timer; it rests while no text is
+// queued. `probe` must outlive the task.
 std::shared_ptr<RepeatingTask> start_typing_task(asio::any_io_executor executor,
                                                  std::shared_ptr<Host> host, DesktopProbe& probe);
 

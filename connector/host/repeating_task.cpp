@@ -24,18 +24,22 @@ void log_step_failure(std::string_view what) noexcept {
 
 }  // namespace
 
-RepeatingTask::RepeatingTask(asio::any_io_executor executor, Step step)
-    : strand_(asio::make_strand(std::move(executor))), timer_(strand_), step_(std::move(step)) {}
+RepeatingTask::RepeatingTask(asio::any_io_executor executor, Step step, TimerPrecision precision)
+    : strand_(asio::make_strand(std::move(executor))),
+      timer_(make_pace_timer(strand_, precision)),
+      step_(std::move(step)) {}
 
-std::shared_ptr<RepeatingTask> RepeatingTask::start(asio::any_io_executor executor, Step step) {
-  std::shared_ptr<RepeatingTask> task(new RepeatingTask(std::move(executor), std::move(step)));
+std::shared_ptr<RepeatingTask> RepeatingTask::start(asio::any_io_executor executor, Step step,
+                                                    TimerPrecision precision) {
+  std::shared_ptr<RepeatingTask> task(
+      new RepeatingTask(std::move(executor), std::move(step), precision));
   asio::post(task->strand_, [task] { task->run_step(); });
   return task;
 }
 
 void RepeatingTask::stop() {
   stopped_ = true;
-  asio::post(strand_, [self = shared_from_this()] { self->timer_.cancel(); });
+  asio::post(strand_, [self = shared_from_this()] { self->timer_->cancel(); });
 }
 
 void RepeatingTask::wake() {
@@ -56,8 +60,7 @@ void RepeatingTask::run_step() {
     resting_ = true;
     return;
   }
-  timer_.expires_after(delay);
-  timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+  timer_->wait(delay, [self = shared_from_this()](const asio::error_code& error) {
     if (!error) {
       self->run_step();
     }

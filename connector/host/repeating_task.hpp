@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "connector/platform/pace_timer.hpp"
+
 namespace tamrin {
 
 // A task that runs one step on an executor again and again; each step says how long to wait
@@ -20,8 +22,10 @@ class RepeatingTask : public std::enable_shared_from_this<RepeatingTask> {
   // not wake, and the next step runs when wake() is called.
   static constexpr std::chrono::nanoseconds kRest = std::chrono::nanoseconds::max();
 
-  // The first step runs as soon as the executor gets to it.
-  static std::shared_ptr<RepeatingTask> start(asio::any_io_executor executor, Step step);
+  // The first step runs as soon as the executor gets to it. Fine: the waits pace something the
+  // user sees, and must end close to when asked.
+  static std::shared_ptr<RepeatingTask> start(asio::any_io_executor executor, Step step,
+                                              TimerPrecision precision = TimerPrecision::Ordinary);
 
   // No step starts after this returns; a step already running finishes. Callable from any
   // thread.
@@ -32,14 +36,14 @@ class RepeatingTask : public std::enable_shared_from_this<RepeatingTask> {
   void wake();
 
  private:
-  RepeatingTask(asio::any_io_executor executor, Step step);
+  RepeatingTask(asio::any_io_executor executor, Step step, TimerPrecision precision);
   void run_step();
   // The step's delay, or a retry delay when the step threw; never throws itself.
   std::chrono::nanoseconds run_step_safely();
 
   // The timer is touched only on the strand.
   asio::strand<asio::any_io_executor> strand_;
-  asio::steady_timer timer_;
+  std::unique_ptr<PaceTimer> timer_;
   Step step_;
   std::atomic<bool> stopped_{false};
   // Touched only on the strand.

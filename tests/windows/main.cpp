@@ -40,6 +40,7 @@ int main() {
   tray_checks();
   dns_service_checks();
   log_file_checks();
+  pace_timer_checks();
 #ifdef TAMRIN_TRAY_PLATFORM_CHECKS
   tray_platform_checks();
 #endif
