@@ -160,9 +160,21 @@ VIAddVersionKey "FileVersion" "${VERSION}"
   Pop $0
 !macroend
 
+Var previous_location
+
 Section "-Program"
   SetShellVarContext all
+  ReadRegStr $previous_location HKLM "${UNINSTALL_KEY}" "InstallLocation"
   Call CloseRunningCopy
+  ; Moving to another folder: the old one's files go as its uninstaller would remove them. Before
+  ; anything is written, so that one folder written two ways loses nothing just installed.
+  ${If} $previous_location != ""
+  ${AndIf} $previous_location != $INSTDIR
+    Delete "$previous_location\${PROGRAM}"
+    Delete "$previous_location\README.txt"
+    Delete "$previous_location\${UNINSTALLER}"
+    RMDir "$previous_location"
+  ${EndIf}
   SetOutPath "$INSTDIR"
   ; A copy running in another user's session holds the file; it cannot be closed from here.
   SetOverwrite try
@@ -190,13 +202,16 @@ Section "-Program"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 
-  ; An upgrade replaces the rule rather than adding a second one.
-  !insertmacro DELETE_FIREWALL_RULE
-  DetailPrint "Allowing iPads to reach Vellamo on Private and Domain networks (UDP ${PORT})"
-  nsExec::ExecToLog '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\${PROGRAM}" protocol=UDP localport=${PORT} profile=private,domain enable=yes'
-  Pop $0
-  ${If} $0 != 0
-    DetailPrint "The firewall rule was not added ($0); Windows will ask when Vellamo first listens."
+  ; An upgrade in place keeps the rule as it is, with what the user changed on it (Public networks
+  ; allowed too, as the finish page suggests); a rule for another folder is replaced.
+  ${If} $previous_location != $INSTDIR
+    !insertmacro DELETE_FIREWALL_RULE
+    DetailPrint "Allowing iPads to reach Vellamo on Private and Domain networks (UDP ${PORT})"
+    nsExec::ExecToLog '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\${PROGRAM}" protocol=UDP localport=${PORT} profile=private,domain enable=yes'
+    Pop $0
+    ${If} $0 != 0
+      DetailPrint "The firewall rule was not added ($0); Windows will ask when Vellamo first listens."
+    ${EndIf}
   ${EndIf}
 
   ; Unticked, the start at sign-in goes, also when an earlier install had added it.

@@ -7,8 +7,9 @@
 #              says comes up listening and ends with status 0 on its menu's Quit.
 #   upgrade    With the installed program running and a paired iPad seeded in the Credential
 #              Manager, a silent install of a newer build with /NOAUTOSTART asks the program to
-#              quit (it ends with status 0), replaces it, drops the start at sign-in, replaces the
-#              firewall rule and shows the new version; the paired iPad and the key stay.
+#              quit (it ends with status 0), replaces it, drops the start at sign-in, leaves the
+#              firewall rule alone and shows the new version; the paired iPad and the key stay.
+#              Installed again into another folder, it empties the old one and replaces the rule.
 #   uninstall  With the program running and an iPad seeded, a silent uninstall asks it to quit and
 #              leaves no file, folder, shortcut, Run value or uninstall entry, asks netsh to
 #              delete the rule, and keeps the credentials; a silent uninstall with /FORGET after a
@@ -38,10 +39,15 @@ install_dir='C:\Program Files\Vellamo'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vellamo'
 rule='Vellamo iPad link (UDP 47282)'
-# The netsh request for the rule, as Wine's stub reports the arguments it got.
-add_rule="L\"advfirewall\" L\"firewall\" L\"add\" L\"rule\" L\"name=$rule\" L\"dir=in\""
-add_rule+=" L\"action=allow\" L\"program=C:\\\\Program Files\\\\Vellamo\\\\tamrin-connector.exe\""
-add_rule+=" L\"protocol=UDP\" L\"localport=$port\" L\"profile=private,domain\" L\"enable=yes\""
+# The netsh requests for the rule, as Wine's stub reports the arguments it got (backslashes
+# doubled): the rule for the program in FOLDER replacing any earlier one, and its deletion.
+replace_rule() {
+  local program="${1//\\/\\\\}\\\\tamrin-connector.exe"
+  echo "L\"advfirewall\" L\"firewall\" L\"delete\" L\"rule\" L\"name=$rule\""
+  echo "L\"advfirewall\" L\"firewall\" L\"add\" L\"rule\" L\"name=$rule\" L\"dir=in\"" \
+    "L\"action=allow\" L\"program=$program\" L\"protocol=UDP\" L\"localport=$port\"" \
+    "L\"profile=private,domain\" L\"enable=yes\""
+}
 delete_rule="L\"advfirewall\" L\"firewall\" L\"delete\" L\"rule\" L\"name=$rule\""
 
 work=$work_root/$scenario
@@ -179,7 +185,7 @@ case "$scenario" in
     file_version=$(wine_text "$remote_exe" resources "$install_dir\\tamrin-connector.exe" |
       sed -n 's/^FileVersion=//p')
     expect_installed "$file_version" yes
-    [ "$(netsh_requests install)" = "$delete_rule"$'\n'"$add_rule" ] ||
+    [ "$(netsh_requests install)" = "$(replace_rule "$install_dir")" ] ||
       fail "netsh was asked: $(netsh_requests install)"
     start_installed
     wine_text "$remote_exe" quit 30 || fail "no tray window to quit"
@@ -193,11 +199,21 @@ case "$scenario" in
     run_silently upgrade "$next_installer" /S /NOAUTOSTART
     expect_tray_ended "the upgrade"
     expect_installed "$next_version" no
-    [ "$(netsh_requests upgrade)" = "$delete_rule"$'\n'"$add_rule" ] ||
-      fail "netsh was asked: $(netsh_requests upgrade)"
+    # The rule stays as the user may have changed it.
+    [ -z "$(netsh_requests upgrade)" ] || fail "netsh was asked: $(netsh_requests upgrade)"
     after=$(credentials)
     [ "$after" = "$before" ] || fail "the credentials changed: '$before' became '$after'"
     grep -qx "entry=$pad_name" <<<"$after" || fail "the seeded iPad is gone: $after"
+    # Moved to another folder: the old one is emptied and the rule follows the program.
+    moved_dir='C:\Tools\Vellamo'
+    run_silently move "$next_installer" /S /NOAUTOSTART "/D=$moved_dir"
+    [ ! -e "$installed" ] || fail "the old folder is left: $(find "$installed" -printf "%f ")"
+    cmp -s "$prefix/drive_c/Tools/Vellamo/tamrin-connector.exe" "$program" ||
+      fail "the program is not in $moved_dir"
+    [ "$(reg_value "$uninstall_key" InstallLocation)" = "$moved_dir" ] ||
+      fail "the uninstall entry does not name $moved_dir"
+    [ "$(netsh_requests move)" = "$(replace_rule "$moved_dir")" ] ||
+      fail "netsh was asked: $(netsh_requests move)"
     ;;
   uninstall)
     run_silently install "$installer" /S
