@@ -98,16 +98,19 @@ reg_value() {
   sed -n "s/^ *$2 *REG_[A-Z_]* *//p" <<<"$data"
 }
 
-# Runs an installer or uninstaller silently with the netsh stub's reports in LABEL.err; waits
-# until every process it started has ended (the uninstaller goes on in a copy of itself).
+# Runs an installer or uninstaller silently, with the netsh stub's reports in LABEL.err.
 run_silently() {
   local label=$1 status=0
   shift
   TAMRIN_WINEDEBUG=-all,fixme+netsh "$wine_run" "$@" >"$work/$label.out" 2>"$work/$label.err" ||
     status=$?
   [ "$status" -eq 0 ] || fail "$label ended with status $status"
-  # The program, when it runs, is ended before: nothing of this prefix is left to wait for.
-  timeout 60 env WINEPREFIX="$prefix" wineserver -w || fail "$label: Wine did not settle"
+}
+# The uninstaller returns at once and goes on in a copy of itself: done when Wine has nothing left
+# to run (the program, when it ran, was ended before).
+uninstall_silently() {
+  run_silently "$@"
+  timeout 60 env WINEPREFIX="$prefix" wineserver -w || fail "$1: Wine did not settle"
 }
 netsh_requests() { tr -d '\r' <"$work/$1.err" | sed -n 's/^.*fixme:netsh:wmain stub: L"[^"]*" //p'; }
 
@@ -220,7 +223,7 @@ case "$scenario" in
     probe seed-book "$pad_name"
     start_installed
     before=$(credentials)
-    run_silently uninstall "$installed/uninstall.exe" /S
+    uninstall_silently uninstall "$installed/uninstall.exe" /S
     expect_tray_ended "the uninstall"
     [ ! -e "$installed" ] || fail "left behind: $(find "$installed" -mindepth 1 -printf "%f ")"
     [ ! -e "$shortcut" ] || fail "the Start menu shortcut is still there"
@@ -233,7 +236,7 @@ case "$scenario" in
     grep -qx "entry=$pad_name" <<<"$after" || fail "the seeded iPad is gone: $after"
     # Asked to, it forgets them.
     run_silently again "$installer" /S
-    run_silently forget "$installed/uninstall.exe" /S /FORGET
+    uninstall_silently forget "$installed/uninstall.exe" /S /FORGET
     [ "$(credentials)" = $'identity=none\nbook=none' ] ||
       fail "/FORGET left the credentials: $(credentials | tr '\n' ' ')"
     ;;
