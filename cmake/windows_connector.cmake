@@ -88,6 +88,8 @@ add_test(NAME windows_connector_tray
                  $<TARGET_FILE:tamrin_tray_remote> ${TAMRIN_LINUX_TOOLS_DIR}
                  ${PROJECT_BINARY_DIR}/wine_tray)
 set_tests_properties(windows_connector_headless windows_connector_tray PROPERTIES TIMEOUT 600)
+set_tests_properties(windows_connector_tray PROPERTIES RESOURCE_LOCK tray_udp_port)
 set_tests_properties(windows_connector_resources PROPERTIES TIMEOUT 300)
 
+include(${CMAKE_CURRENT_LIST_DIR}/windows_installer.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/windows_tests.cmake)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a private prefix (TAMRIN_WINEPREFIX, else build/wine in
-# this checkout). Any failure to prepare or start Wine fails the run.
+# this checkout). Any failure to prepare or start Wine fails the run. Wine's own messages are off
+# unless TAMRIN_WINEDEBUG chooses some (as WINEDEBUG does; a test reads the netsh stub's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${TAMRIN_WINEPREFIX:-$root/build/wine}
-export WINEDEBUG=-all
+export WINEDEBUG=${TAMRIN_WINEDEBUG:--all}
 # Headless: no display, and no prompts to install Mono or Gecko.
 unset DISPLAY WAYLAND_DISPLAY
 export WINEDLLOVERRIDES="mscoree,mshtml="

@@ -49,6 +49,10 @@ TrayWindowAction tray_window_action(std::uint32_t message, std::uint64_t wparam,
       if (wparam == kTrayIconRetryTimer)
         return {TrayWindowAction::Kind::AddIcon, TrayCommand::Wake, false, 0};
       return {};
+    // How another program (the installer, before it replaces the executable) asks the tray to
+    // end: the same path as the menu's Quit, so held input is released and the icon removed.
+    case kTrayWindowClose:
+      return command(TrayCommand::Quit);
     case kTrayWindowDestroy:
       return {TrayWindowAction::Kind::Quit, TrayCommand::Wake, false, 0};
     default:

@@ -9,6 +9,7 @@ namespace tamrin {
 
 // Window messages the tray window answers (WM_* and the tray's own WM_APP messages).
 inline constexpr std::uint32_t kTrayWindowDestroy = 0x0002;
+inline constexpr std::uint32_t kTrayWindowClose = 0x0010;
 inline constexpr std::uint32_t kTrayDisplayChange = 0x007E;
 inline constexpr std::uint32_t kTrayCommandMessage = 0x0111;
 inline constexpr std::uint32_t kTrayTimer = 0x0113;
@@ -48,8 +49,9 @@ struct TrayWindowAction {
 };
 
 // The tray window's answer to a message. The icon opens the menu on a left or right button
-// release; a power broadcast always answers TRUE. `taskbar_created` is the message the shell
-// broadcasts when the taskbar is created ("TaskbarCreated", registered at run time; 0 for none).
+// release; a power broadcast always answers TRUE; WM_CLOSE quits as the menu's Quit does.
+// `taskbar_created` is the message the shell broadcasts when the taskbar is created
+// ("TaskbarCreated", registered at run time; 0 for none).
 TrayWindowAction tray_window_action(std::uint32_t message, std::uint64_t wparam,
                                     std::int64_t lparam, std::uint32_t taskbar_created);
 

@@ -73,6 +73,27 @@ void window_messages() {
   WIN_CHECK(PeekMessageW(&stray, nullptr, WM_APP + 2, WM_APP + 2, PM_REMOVE) == FALSE);
 }
 
+// WM_CLOSE from another program ends the tray as its menu's Quit does: the handler gets Quit and
+// the loop ends with the window still there for the icon's removal, where the default procedure
+// would have destroyed it first.
+void close_from_outside() {
+  auto created = WindowsTray::create("Studio PC");
+  WIN_CHECK(created.ok());
+  if (!created.ok())
+    return;
+  WindowsTray& tray = *created.value();
+  std::vector<TrayCommand> commands;
+  tray.install_handler([&](TrayCommand command) {
+    commands.push_back(command);
+    return TrayReply::none();
+  });
+  const HWND window = tray.window();
+  std::thread([window] { WIN_CHECK(PostMessageW(window, WM_CLOSE, 0, 0) != FALSE); }).join();
+  tray.run();
+  WIN_CHECK(commands == (std::vector<TrayCommand>{TrayCommand::Quit}));
+  WIN_CHECK(IsWindow(window) != FALSE);
+}
+
 // The shared style bits are the ones windows.h names.
 void box_styles() {
   WIN_CHECK_EQ(message_box_style(TrayBox::Info, false),
@@ -179,6 +200,7 @@ void tray_checks() {
   group("tray window");
   icon_resource();
   window_messages();
+  close_from_outside();
   box_styles();
   small_icon();
   menu_then_message();

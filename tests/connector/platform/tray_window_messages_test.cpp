@@ -46,6 +46,7 @@ TEST(TrayWindowMessages, EachMessageHasItsAction) {
       {"other power events still answer TRUE", 0x0218, 0xA, 0,
        TrayWindowAction{Kind::Nothing, TrayCommand::Wake, false, 1}},
       {"destroy ends the loop", 0x0002, 0, 0, TrayWindowAction{Kind::Quit}},
+      {"close quits as the menu's Quit does", 0x0010, 0, 0, command(TrayCommand::Quit, true)},
       {"anything else goes to the default procedure", 0x000F, 0, 0, TrayWindowAction{}},
       // Explorer restarted: its new taskbar knows no icons.
       {"the taskbar was created", kTaskbarCreated, 0, 0, add_icon},
