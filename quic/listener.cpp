@@ -9,6 +9,7 @@
 #include "connector/host_clock.hpp"
 #include "connector/log.hpp"
 #include "core/crypto/random.hpp"
+#include "quic/arrival_losses.hpp"
 #include "quic/quic_connection.hpp"
 #include "quic/quic_listener.hpp"
 
@@ -139,8 +140,12 @@ void QuicListener::resume_receiving() {
 }
 
 void QuicListener::handle_packet(const ReceivedDatagram& datagram) {
-  if (datagram.system_drops) {
+  // The system repeats its count on every datagram once it has dropped one: a look only when
+  // it moved.
+  if (datagram.system_drops &&
+      *datagram.system_drops != system_drops_.load(std::memory_order_relaxed)) {
     system_drops_.store(*datagram.system_drops, std::memory_order_relaxed);
+    report_losses();
   }
   const ByteView bytes = socket_->data(datagram);
   const std::uint8_t* data = bytes.data();
@@ -216,6 +221,7 @@ void QuicListener::deliver(QuicConnection& target, ByteView bytes,
       break;
     case QuicConnection::Delivery::Dropped:
       inbox_drops_.fetch_add(1, std::memory_order_relaxed);
+      report_losses();
       break;
   }
 }
@@ -245,6 +251,8 @@ void QuicListener::arm_tick() {
     if (expired) {
       self->push_event(*expired, {ConnectionEvent::AllowRefuse{AllowOutcome::expired()}});
     }
+    // Losses held back by the once-a-minute limit are told here, while a link is live.
+    self->report_losses();
     // An allow request belongs to a live connection and goes when it closes, so with none
     // live the tick rests until the next connection: an idle connector wakes less.
     if (self->live_count() == 0) {
@@ -255,14 +263,18 @@ void QuicListener::arm_tick() {
   });
 }
 
+void QuicListener::report_losses() {
+  if (auto line = losses_.update(host_clock_now(), system_drops_.load(std::memory_order_relaxed),
+                                 inbox_drops_.load(std::memory_order_relaxed))) {
+    log_write(LogLevel::Warning, *line);
+  }
+}
+
 void QuicListener::log_drops() const {
   const std::uint64_t inbox = inbox_drops_.load(std::memory_order_relaxed);
   const std::uint32_t system = system_drops_.load(std::memory_order_relaxed);
   if (inbox > 0 || system > 0) {
-    log_write(LogLevel::Info,
-              fmt::format("UDP datagrams lost on arrival: {} in the socket buffer, {} in a "
-                          "connection's inbox",
-                          system, inbox));
+    log_write(LogLevel::Info, arrival_loss_text(system, inbox));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quic/arrival_losses.hpp"
 #include "quic/datagram_socket.hpp"
 #include "quic/listener.hpp"
 #include "quic/pin_verifier.hpp"
@@ -74,6 +75,9 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   void handle_packet(const ReceivedDatagram& datagram);
   void deliver(QuicConnection& target, ByteView bytes, const ReceivedDatagram& datagram);
   void refuse(const ngtcp2_pkt_hd& header, const ReceivedDatagram& datagram);
+  // A warning when datagrams were lost on arrival, at most once a minute; strand only.
+  void report_losses();
+  // The totals, once the endpoint has closed.
   void log_drops() const;
   void arm_tick();
   bool stopping() const;
@@ -106,6 +110,8 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   // socket buffer had no room for.
   std::atomic<std::uint64_t> inbox_drops_{0};
   std::atomic<std::uint32_t> system_drops_{0};
+  // Strand only.
+  ArrivalLossReport losses_;
 
   // The registry lock: live connections by number, every connection object by its IDs.
   mutable std::mutex mutex_;
