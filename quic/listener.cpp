@@ -111,14 +111,14 @@ void QuicListener::receive() {
           self->handle_packet(datagram);
           self->drain_queued();
         }
-        if (!self->paused_) {
+        if (self->holding_back_ == 0) {
           self->receive();
         }
       });
 }
 
 void QuicListener::drain_queued() {
-  for (std::size_t i = 0; i < kDrainBatch && !paused_; ++i) {
+  for (std::size_t i = 0; i < kDrainBatch && holding_back_ == 0; ++i) {
     const std::optional<ReceivedDatagram> datagram = socket_->try_receive();
     if (!datagram) {
       return;
@@ -129,13 +129,15 @@ void QuicListener::drain_queued() {
 
 void QuicListener::resume_receiving() {
   // Always through the queue: the connection may call this from inside handle_packet, before
-  // the listener has marked itself paused.
+  // the listener has counted it.
   asio::post(strand_, [self = shared_from_this()] {
-    if (!self->paused_) {
+    if (self->holding_back_ == 0) {
       return;
     }
-    self->paused_ = false;
-    self->receive();
+    // Another connection's inbox may still be full: reading goes on once none is.
+    if (--self->holding_back_ == 0) {
+      self->receive();
+    }
   });
 }
 
@@ -217,7 +219,7 @@ void QuicListener::deliver(QuicConnection& target, ByteView bytes,
     case QuicConnection::Delivery::Full:
       // Backpressure: what follows waits in the socket's buffer, which holds far more than the
       // inbox, until the connection has taken its inbox.
-      paused_ = true;
+      ++holding_back_;
       break;
     case QuicConnection::Delivery::Dropped:
       inbox_drops_.fetch_add(1, std::memory_order_relaxed);

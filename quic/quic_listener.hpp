@@ -59,7 +59,8 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   // From the local address the iPad reached; safe from any thread.
   void send_packet(const asio::ip::udp::endpoint& from, const asio::ip::udp::endpoint& to,
                    ByteView packet);
-  // A connection that filled its inbox has taken it: reading the socket goes on.
+  // A connection that filled its inbox has taken it: reading the socket goes on once no other
+  // connection's inbox is full.
   void resume_receiving();
   void add_cid(const ngtcp2_cid& cid, const std::shared_ptr<QuicConnection>& connection);
   void remove_cid(const ngtcp2_cid& cid);
@@ -90,8 +91,9 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   asio::strand<asio::io_context::executor_type> strand_;
   const std::unique_ptr<DatagramSocket> socket_;
   const asio::ip::udp::endpoint local_endpoint_;
-  // A connection's inbox is full: the socket is not read until it has been taken. Strand only.
-  bool paused_ = false;
+  // Connections whose inbox is full: the socket is not read until each has taken its inbox.
+  // Strand only.
+  std::size_t holding_back_ = 0;
   asio::steady_timer tick_timer_;
   // The allow-expiry tick is waiting; touched only on the strand.
   bool ticking_ = false;
