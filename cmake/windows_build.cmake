@@ -72,10 +72,14 @@ target_link_libraries(tamrin_win_headers PRIVATE tamrin_win)
 # manifest asks for, and the checks see what the manifest does under Wine.
 enable_language(RC)
 set(app_resources ${PROJECT_SOURCE_DIR}/win/app_resources.rc)
+# The version resource and the manifest's identity both carry the project's version; the resource
+# compiler finds the written manifest through the include folder.
 configure_file(${PROJECT_SOURCE_DIR}/win/app_version.h.in ${PROJECT_BINARY_DIR}/generated/app_version.h)
+configure_file(${PROJECT_SOURCE_DIR}/win/app.manifest.in ${PROJECT_BINARY_DIR}/generated/app.manifest
+               @ONLY)
 set_source_files_properties(${app_resources} PROPERTIES
   INCLUDE_DIRECTORIES ${PROJECT_BINARY_DIR}/generated
-  OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/win/app.manifest;${PROJECT_SOURCE_DIR}/win/app_icon.ico")
+  OBJECT_DEPENDS "${PROJECT_BINARY_DIR}/generated/app.manifest;${PROJECT_SOURCE_DIR}/win/app_icon.ico")
 
 # The check program: the Windows calls for real under Wine, the pen through a recording stand-in.
 file(GLOB windows_check_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/windows/*.cpp)

@@ -72,6 +72,16 @@ std::optional<Logger>& logger_storage() {
   return logger;
 }
 
+// The first `count` characters of `text`, counted as the cut in clean_log_message counts them.
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (; end < text.size() && count > 0; --count) {
+    char32_t ignored = 0;
+    end += next_code_point(text, end, ignored);
+  }
+  return text.substr(0, end);
+}
+
 // Published once set, so that threads started later read it without the set-up race.
 std::atomic<Logger*> process_logger{nullptr};
 std::once_flag process_logger_once;
@@ -147,8 +157,11 @@ void Logger::emit(const std::string& line) {
 void Logger::emit_left_out() {
   if (left_out_ == 0 || !last_warning_)
     return;
-  emit(fmt::format("{}{} (repeated {} more {})\n", prefix_of(LogLevel::Warning), *last_warning_,
-                   left_out_, left_out_ == 1 ? "time" : "times"));
+  const std::string count =
+      fmt::format(" (repeated {} more {})", left_out_, left_out_ == 1 ? "time" : "times");
+  // The line keeps to the cut like any other; the message gives way, so the count stays.
+  emit(fmt::format("{}{}{}\n", prefix_of(LogLevel::Warning),
+                   first_characters(*last_warning_, kMaxKeptCharacters - count.size()), count));
   left_out_ = 0;
 }
 

@@ -19,7 +19,8 @@ enum class LogLevel : std::uint8_t { Debug = 0, Info = 1, Warning = 2 };
 // A warning identical to the one just written is left out and counted, so that a failure that
 // repeats every tick (a release while the desktop is locked) cannot rotate the useful history
 // away; the next line that differs, or the end of the logger, first writes the warning once more
-// with the count: "warning X (repeated 41 more times)".
+// with the count: "warning X (repeated 41 more times)", X shortened so that the line keeps to the
+// 512-character cut.
 class Logger {
  public:
   Logger(std::optional<std::filesystem::path> file, std::ostream& error_stream);

@@ -117,9 +117,13 @@ int run_windows_app(TrayPlatform& platform) {
 
   auto advertising =
       std::make_unique<AdvertisementKeeper>(platform.service_advertiser(), display_name, port);
-  // Dropped before the keeper, so that no change arrives while it goes.
+  // Dropped before the keeper, so that no change arrives while it goes. The keeper's settling
+  // wait makes a burst of additions and deletions one new registration.
   std::unique_ptr<AddressWatch> address_watch =
-      platform.watch_addresses([keeper = advertising.get()] { keeper->network_changed(); });
+      platform.watch_addresses([keeper = advertising.get()](AddressChange change) {
+        if (changes_address_set(change))
+          keeper->network_changed();
+      });
 
   auto asleep = std::make_shared<std::atomic<bool>>(false);
   TrayTasks tasks;

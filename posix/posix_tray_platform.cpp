@@ -114,7 +114,9 @@ class PosixTrayPlatform final : public TrayPlatform {
   DesktopProbe& desktop_probe() override { return probe_; }
   ServiceAdvertiser& service_advertiser() override { return advertiser_; }
   // The Avahi daemon announces the service on new addresses itself.
-  std::unique_ptr<AddressWatch> watch_addresses(std::function<void()>) override { return nullptr; }
+  std::unique_ptr<AddressWatch> watch_addresses(std::function<void(AddressChange)>) override {
+    return nullptr;
+  }
 
   UsbmuxdAddress usbmuxd_address() override { return usbmuxd_address_from_environment(); }
 

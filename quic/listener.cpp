@@ -9,6 +9,7 @@
 #include "connector/host_clock.hpp"
 #include "connector/log.hpp"
 #include "core/crypto/random.hpp"
+#include "quic/arrival_losses.hpp"
 #include "quic/quic_connection.hpp"
 #include "quic/quic_listener.hpp"
 
@@ -110,14 +111,14 @@ void QuicListener::receive() {
           self->handle_packet(datagram);
           self->drain_queued();
         }
-        if (!self->paused_) {
+        if (self->holding_back_ == 0) {
           self->receive();
         }
       });
 }
 
 void QuicListener::drain_queued() {
-  for (std::size_t i = 0; i < kDrainBatch && !paused_; ++i) {
+  for (std::size_t i = 0; i < kDrainBatch && holding_back_ == 0; ++i) {
     const std::optional<ReceivedDatagram> datagram = socket_->try_receive();
     if (!datagram) {
       return;
@@ -128,19 +129,25 @@ void QuicListener::drain_queued() {
 
 void QuicListener::resume_receiving() {
   // Always through the queue: the connection may call this from inside handle_packet, before
-  // the listener has marked itself paused.
+  // the listener has counted it.
   asio::post(strand_, [self = shared_from_this()] {
-    if (!self->paused_) {
+    if (self->holding_back_ == 0) {
       return;
     }
-    self->paused_ = false;
-    self->receive();
+    // Another connection's inbox may still be full: reading goes on once none is.
+    if (--self->holding_back_ == 0) {
+      self->receive();
+    }
   });
 }
 
 void QuicListener::handle_packet(const ReceivedDatagram& datagram) {
-  if (datagram.system_drops) {
+  // The system repeats its count on every datagram once it has dropped one: a look only when
+  // it moved.
+  if (datagram.system_drops &&
+      *datagram.system_drops != system_drops_.load(std::memory_order_relaxed)) {
     system_drops_.store(*datagram.system_drops, std::memory_order_relaxed);
+    report_losses();
   }
   const ByteView bytes = socket_->data(datagram);
   const std::uint8_t* data = bytes.data();
@@ -212,10 +219,11 @@ void QuicListener::deliver(QuicConnection& target, ByteView bytes,
     case QuicConnection::Delivery::Full:
       // Backpressure: what follows waits in the socket's buffer, which holds far more than the
       // inbox, until the connection has taken its inbox.
-      paused_ = true;
+      ++holding_back_;
       break;
     case QuicConnection::Delivery::Dropped:
       inbox_drops_.fetch_add(1, std::memory_order_relaxed);
+      report_losses();
       break;
   }
 }
@@ -245,6 +253,8 @@ void QuicListener::arm_tick() {
     if (expired) {
       self->push_event(*expired, {ConnectionEvent::AllowRefuse{AllowOutcome::expired()}});
     }
+    // Losses held back by the once-a-minute limit are told here, while a link is live.
+    self->report_losses();
     // An allow request belongs to a live connection and goes when it closes, so with none
     // live the tick rests until the next connection: an idle connector wakes less.
     if (self->live_count() == 0) {
@@ -255,14 +265,18 @@ void QuicListener::arm_tick() {
   });
 }
 
+void QuicListener::report_losses() {
+  if (auto line = losses_.update(host_clock_now(), system_drops_.load(std::memory_order_relaxed),
+                                 inbox_drops_.load(std::memory_order_relaxed))) {
+    log_write(LogLevel::Warning, *line);
+  }
+}
+
 void QuicListener::log_drops() const {
   const std::uint64_t inbox = inbox_drops_.load(std::memory_order_relaxed);
   const std::uint32_t system = system_drops_.load(std::memory_order_relaxed);
   if (inbox > 0 || system > 0) {
-    log_write(LogLevel::Info,
-              fmt::format("UDP datagrams lost on arrival: {} in the socket buffer, {} in a "
-                          "connection's inbox",
-                          system, inbox));
+    log_write(LogLevel::Info, arrival_loss_text(system, inbox));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quic/arrival_losses.hpp"
 #include "quic/datagram_socket.hpp"
 #include "quic/listener.hpp"
 #include "quic/pin_verifier.hpp"
@@ -58,7 +59,8 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   // From the local address the iPad reached; safe from any thread.
   void send_packet(const asio::ip::udp::endpoint& from, const asio::ip::udp::endpoint& to,
                    ByteView packet);
-  // A connection that filled its inbox has taken it: reading the socket goes on.
+  // A connection that filled its inbox has taken it: reading the socket goes on once no other
+  // connection's inbox is full.
   void resume_receiving();
   void add_cid(const ngtcp2_cid& cid, const std::shared_ptr<QuicConnection>& connection);
   void remove_cid(const ngtcp2_cid& cid);
@@ -74,6 +76,9 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   void handle_packet(const ReceivedDatagram& datagram);
   void deliver(QuicConnection& target, ByteView bytes, const ReceivedDatagram& datagram);
   void refuse(const ngtcp2_pkt_hd& header, const ReceivedDatagram& datagram);
+  // A warning when datagrams were lost on arrival, at most once a minute; strand only.
+  void report_losses();
+  // The totals, once the endpoint has closed.
   void log_drops() const;
   void arm_tick();
   bool stopping() const;
@@ -86,8 +91,9 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   asio::strand<asio::io_context::executor_type> strand_;
   const std::unique_ptr<DatagramSocket> socket_;
   const asio::ip::udp::endpoint local_endpoint_;
-  // A connection's inbox is full: the socket is not read until it has been taken. Strand only.
-  bool paused_ = false;
+  // Connections whose inbox is full: the socket is not read until each has taken its inbox.
+  // Strand only.
+  std::size_t holding_back_ = 0;
   asio::steady_timer tick_timer_;
   // The allow-expiry tick is waiting; touched only on the strand.
   bool ticking_ = false;
@@ -106,6 +112,8 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   // socket buffer had no room for.
   std::atomic<std::uint64_t> inbox_drops_{0};
   std::atomic<std::uint32_t> system_drops_{0};
+  // Strand only.
+  ArrivalLossReport losses_;
 
   // The registry lock: live connections by number, every connection object by its IDs.
   mutable std::mutex mutex_;

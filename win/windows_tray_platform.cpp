@@ -27,10 +27,24 @@ namespace {
 // Per user session ("Local\\"): another user on the same computer has a tray of their own.
 constexpr wchar_t kSingleCopyName[] = L"Local\\Vellamo.Connector.Tray";
 
+AddressChange address_change(MIB_NOTIFICATION_TYPE type) {
+  switch (type) {
+    case MibAddInstance:
+      return AddressChange::Added;
+    case MibDeleteInstance:
+      return AddressChange::Deleted;
+    case MibInitialNotification:
+      return AddressChange::Initial;
+    case MibParameterNotification:
+      break;
+  }
+  return AddressChange::Parameters;
+}
+
 // Unicast address changes, reported by the IP helper on a thread of its own.
 class UnicastAddressWatch final : public AddressWatch {
  public:
-  static std::unique_ptr<AddressWatch> start(std::function<void()> changed) {
+  static std::unique_ptr<AddressWatch> start(std::function<void(AddressChange)> changed) {
     std::unique_ptr<UnicastAddressWatch> watch(new UnicastAddressWatch(std::move(changed)));
     if (NotifyUnicastIpAddressChange(AF_UNSPEC, &UnicastAddressWatch::on_change, watch.get(), FALSE,
                                      &watch->handle_) != NO_ERROR)
@@ -41,13 +55,15 @@ class UnicastAddressWatch final : public AddressWatch {
   ~UnicastAddressWatch() override { (void)CancelMibChangeNotify2(handle_); }
 
  private:
-  explicit UnicastAddressWatch(std::function<void()> changed) : changed_(std::move(changed)) {}
+  explicit UnicastAddressWatch(std::function<void(AddressChange)> changed)
+      : changed_(std::move(changed)) {}
 
-  static void WINAPI on_change(void* context, MIB_UNICASTIPADDRESS_ROW*, MIB_NOTIFICATION_TYPE) {
-    static_cast<UnicastAddressWatch*>(context)->changed_();
+  static void WINAPI on_change(void* context, MIB_UNICASTIPADDRESS_ROW*,
+                               MIB_NOTIFICATION_TYPE type) {
+    static_cast<UnicastAddressWatch*>(context)->changed_(address_change(type));
   }
 
-  std::function<void()> changed_;
+  std::function<void(AddressChange)> changed_;
   HANDLE handle_ = nullptr;
 };
 
@@ -100,7 +116,8 @@ class WindowsTrayPlatform final : public TrayPlatform {
   InkPlatform& ink() override { return *ink_; }
   DesktopProbe& desktop_probe() override { return probe_; }
   ServiceAdvertiser& service_advertiser() override { return advertiser_; }
-  std::unique_ptr<AddressWatch> watch_addresses(std::function<void()> changed) override {
+  std::unique_ptr<AddressWatch> watch_addresses(
+      std::function<void(AddressChange)> changed) override {
     return UnicastAddressWatch::start(std::move(changed));
   }
 

@@ -4,6 +4,18 @@
 
 namespace tamrin {
 
+bool changes_address_set(AddressChange change) {
+  switch (change) {
+    case AddressChange::Added:
+    case AddressChange::Deleted:
+      return true;
+    case AddressChange::Parameters:
+    case AddressChange::Initial:
+      return false;
+  }
+  return false;
+}
+
 std::string computer_display_name(const std::optional<std::string>& computer_name) {
   if (computer_name) {
     std::string cleaned = clean_display_name(*computer_name);

@@ -22,6 +22,21 @@ namespace tamrin {
 // object lives.
 enum class CopyClaim : std::uint8_t { Claimed, AlreadyRunning };
 
+// What the system reports about one of this computer's network addresses.
+enum class AddressChange : std::uint8_t {
+  Added,
+  Deleted,
+  // Its lifetimes or flags changed: often, with IPv6 privacy addresses renewing theirs.
+  Parameters,
+  // The list as it stands when the watch starts.
+  Initial,
+};
+
+// Whether `change` calls for the advertisement to be made anew: only when an address came or
+// went. Withdrawing and registering again on every lifetime renewal would leave the service
+// unseen for the seconds a registration takes, again and again.
+bool changes_address_set(AddressChange change);
+
 // Reports changes of the computer's network addresses while it lives.
 class AddressWatch {
  public:
@@ -54,7 +69,8 @@ class TrayPlatform {
   // Calls `changed`, on a thread of the system's, whenever a network address of this computer
   // changes, until the watch is dropped; nothing where the name service follows address changes
   // by itself.
-  virtual std::unique_ptr<AddressWatch> watch_addresses(std::function<void()> changed) = 0;
+  virtual std::unique_ptr<AddressWatch> watch_addresses(
+      std::function<void(AddressChange)> changed) = 0;
   // Where usbmuxd listens: by default its TCP port on 127.0.0.1, as on Windows.
   virtual UsbmuxdAddress usbmuxd_address() { return {}; }
   // The tray on the calling thread, its tip naming `display_name`.

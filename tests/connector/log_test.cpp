@@ -119,6 +119,16 @@ TEST_F(LogFileTest, CollapsesRepeatedWarnings) {
   constexpr auto I = LogLevel::Info;
   constexpr auto D = LogLevel::Debug;
   const std::string failing = "release (desktop away) had 1 failures; retried on the next tick";
+  // A warning already at the 512-character cut; é is two bytes but one character.
+  const std::string long_warning(600, 'a');
+  const auto accents = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+      text += "\xC3\xA9";
+    return text;
+  };
+  const std::string once = " (repeated 1 more time)";
+  const std::string twice = " (repeated 2 more times)";
   const Case cases[] = {
       {"ended by an info line",
        {{W, failing}, {W, failing}, {W, failing}, {I, "desktop back: links open again"}},
@@ -141,6 +151,18 @@ TEST_F(LogFileTest, CollapsesRepeatedWarnings) {
        {{W, "a\n"}, {W, "a"}},
        "warning a\nwarning a (repeated 1 more time)\n"},
       {"a single warning", {{W, "a"}}, "warning a\n"},
+      // The count stays within the cut: the message gives way to it.
+      {"a long warning ended by the end of the logger",
+       {{W, long_warning}, {W, long_warning}},
+       "warning " + std::string(512, 'a') + "\nwarning " + std::string(512 - once.size(), 'a') +
+           once + "\n"},
+      {"a long warning ended by an info line",
+       {{W, long_warning}, {W, long_warning}, {W, long_warning}, {I, "b"}},
+       "warning " + std::string(512, 'a') + "\nwarning " + std::string(512 - twice.size(), 'a') +
+           twice + "\ninfo b\n"},
+      {"a long warning cut by characters, not bytes",
+       {{W, accents(600)}, {W, accents(600)}},
+       "warning " + accents(512) + "\nwarning " + accents(512 - once.size()) + once + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,7 +5,8 @@
 //   quit SECONDS       waits for the tray's window and chooses "Quit Vellamo" from its menu
 //                      (the menu's WM_COMMAND, as a click on the item sends it)
 //   resources PROGRAM  prints the program's version strings and its application manifest, as
-//                      Windows reads them: "FileDescription=..." lines, then "manifest=" lines
+//                      Windows reads them: "FileDescription=..." lines, the version's four
+//                      numbers ("FileVersionNumber=1.2.3.0"), then "manifest=" lines
 // Each ends with status 0 when it found what it looked for, 1 otherwise.
 #include <windows.h>
 
@@ -125,6 +126,16 @@ int resources(const char* program) {
       return 1;
     for (const wchar_t* name : {L"FileDescription", L"ProductName", L"FileVersion"})
       std::printf("%s=%s\n", utf8(name).c_str(), utf8(version_string(block, name)).c_str());
+    // The four numbers, as the manifest's identity writes its version.
+    void* fixed = nullptr;
+    UINT length = 0;
+    if (VerQueryValueW(block.data(), L"\\", &fixed, &length) &&
+        length >= sizeof(VS_FIXEDFILEINFO)) {
+      const auto* info = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+      std::printf("FileVersionNumber=%u.%u.%u.%u\n", HIWORD(info->dwFileVersionMS),
+                  LOWORD(info->dwFileVersionMS), HIWORD(info->dwFileVersionLS),
+                  LOWORD(info->dwFileVersionLS));
+    }
   }
   const HMODULE image = LoadLibraryExW(path.c_str(), nullptr,
                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);

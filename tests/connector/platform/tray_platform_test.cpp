@@ -69,6 +69,25 @@ TEST(TrayPlatformTest, InstanceLabelIsTrimmedAndMustFitOneDnsLabel) {
   EXPECT_EQ(debug_text(AdvertiseError::bad_name()), "BadName");
 }
 
+// Only an address that came or went makes the advertisement anew: lifetime and flag changes
+// would otherwise withdraw it every time an IPv6 privacy address renews.
+TEST(TrayPlatformTest, OnlyAddressesThatComeOrGoRenewTheAdvertisement) {
+  struct Case {
+    AddressChange change;
+    bool renews;
+  };
+  const Case cases[] = {
+      {AddressChange::Added, true},
+      {AddressChange::Deleted, true},
+      {AddressChange::Parameters, false},
+      {AddressChange::Initial, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.change));
+    EXPECT_EQ(changes_address_set(c.change), c.renews);
+  }
+}
+
 TEST(TrayPlatformTest, AwayStateFromTheProbe) {
   struct Case {
     DesktopProbeResult probe;
