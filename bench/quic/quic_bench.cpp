@@ -12,16 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/latency_figures.hpp"
+#include "bench/paired_trust.hpp"
 #include "bench/quic/pen_sender.hpp"
 #include "bench/quic/raw_server.hpp"
 #include "core/crypto/link_identity.hpp"
-#include "core/trust/memory_trust_store.hpp"
-#include "core/trust/trust_state.hpp"
-#include "core/wire/record.hpp"
-#include "core/wire/record_assembler.hpp"
 #include "quic/listener.hpp"
-#include "tools/tamrin-padsim/pen_encoding.hpp"
-#include "tools/tamrin-padsim/pen_stream.hpp"
 #include "tools/tamrin-padsim/quic_client.hpp"
 
 namespace tamrin::bench {
@@ -74,13 +70,13 @@ void BM_PenDatagramLatency(benchmark::State& state) {
       client_io.stop();
       runner.join();
       floor.stop();
-      raw = latency_figures(latencies(sender.sent, floor.arrivals()));
+      raw = latency_figures(latencies(sender.log().sent, floor.arrivals()));
     }
     // The listener's path, the iPad paired.
     {
       asio::io_context io;
       auto work = asio::make_work_guard(io);
-      auto trust = trust_with(ipad);
+      auto trust = trust_with(ipad.fingerprint);
       auto host = std::make_shared<TimingHost>(kDatagrams + 1);
       auto listener =
           Listener::listen(io, {asio::ip::make_address("127.0.0.1"), 0},
@@ -100,8 +96,9 @@ void BM_PenDatagramLatency(benchmark::State& state) {
         done.wait_for(10s);
         client_io.stop();
         runner.join();
-        if (sender.ready_at != 0) {
-          handshakes.push_back(static_cast<double>(sender.ready_at - sender.started) / 1000.0);
+        if (sender.log().ready_at != 0) {
+          handshakes.push_back(static_cast<double>(sender.log().ready_at - sender.started) /
+                               1000.0);
         }
         // Let the listener see the close before the next one.
         std::this_thread::sleep_for(20ms);
@@ -125,7 +122,7 @@ void BM_PenDatagramLatency(benchmark::State& state) {
       for (auto& worker : workers) {
         worker.join();
       }
-      ours = latency_figures(latencies(sender.sent, host->arrivals));
+      ours = latency_figures(latencies(sender.log().sent, host->arrivals));
     }
   }
   state.counters["raw_median_us"] = raw.median_us;

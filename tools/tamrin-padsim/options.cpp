@@ -346,6 +346,7 @@ const std::vector<Flag>& flags() {
          o.usb_wait_seconds = *seconds;
          return {};
        }},
+      {"--no-device", false, set_flag(&Options::no_device)},
       {"--cable-pair", false, set_flag(&Options::cable_pair)},
       {"--dump-usb-secrets", true,
        [](Options& o, std::string_view v) -> Result<void, std::string> {
@@ -425,8 +426,14 @@ Result<Options, std::string> parse_options(std::span<const std::string_view> arg
     if (ceremonies > 0)
       return Err{
           std::string("over USB the pairing is --cable-pair; drop --code, --offer, --allow")};
+    if (options.no_device && (options.cable_pair || options.usbmuxd_outage))
+      return Err{
+          std::string("--no-device has no iPad to pair or cut off; drop --cable-pair, "
+                      "--usbmuxd-outage")};
     return options;
   }
+  if (options.no_device)
+    return Err{std::string("--no-device needs --usb")};
   if (options.cable_pair)
     return Err{std::string("--cable-pair needs --usb")};
   if (options.usbmuxd_outage)
@@ -473,6 +480,8 @@ USB (instead of --connect):
                           --fingerprint pins the connector
   --usbmuxd-port N        the stand-in's TCP port (0: any free port)
   --usb-wait SECONDS      how long to wait for the connector's stream (30)
+  --no-device             nothing on the cable: the stand-in answers Listen and reports no
+                          iPad, for --usb-wait seconds, then ends with status 0
   --cable-pair            the iPad does not know the connector: it sends verdict 1, prints the
                           code to compare ("cable-code XXXX-XXXX-XXXX-XXXX"), then verdict 0;
                           it draws once the connector's verdict is 0

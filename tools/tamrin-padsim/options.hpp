@@ -36,6 +36,9 @@ struct Options {
   bool usb = false;
   std::uint16_t usbmuxd_port = 0;
   double usb_wait_seconds = 30;
+  // Over USB: the stand-in has nothing on the cable; it only answers listeners until the wait is
+  // over.
+  bool no_device = false;
   // Over USB: the iPad does not know the connector yet and pairs over the cable.
   bool cable_pair = false;
   // Over USB: the stand-in stops this long after the first link was established (every

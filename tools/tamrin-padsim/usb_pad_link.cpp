@@ -71,6 +71,10 @@ void UsbPadLink::start(asio::ip::tcp::socket socket, const Bytes& leftover) {
   socket_.emplace(std::move(socket));
   asio::error_code ignored;
   socket_->set_option(asio::ip::tcp::no_delay(true), ignored);
+  writer_.emplace(*socket_, [this](const asio::error_code& error) {
+    lines_("closed by=connector reason=" + error.message());
+    end(ExitStatus::ClosedByConnector);
+  });
   lines_("usb-connected");
   send_frame(ipad_hello());
   on_bytes(leftover);
@@ -200,34 +204,13 @@ void UsbPadLink::on_auth_outputs(std::vector<UsbAuthOutput> outputs) {
 }
 
 void UsbPadLink::send_frame(ByteView payload) {
-  if (finished_ || payload.empty())
+  if (finished_ || !writer_)
     return;
-  // One write at a time, in order; the frames are small.
-  const bool idle = writes_.empty();
-  writes_.push_back(std::make_shared<Bytes>(frame_usb_payload(payload)));
-  if (idle)
-    write_next();
-}
-
-void UsbPadLink::write_next() {
-  auto bytes = writes_.front();
-  asio::async_write(*socket_, asio::buffer(*bytes),
-                    [this, bytes](const asio::error_code& error, std::size_t) {
-                      if (finished_)
-                        return;
-                      if (error) {
-                        lines_("closed by=connector reason=" + error.message());
-                        end(ExitStatus::ClosedByConnector);
-                        return;
-                      }
-                      writes_.pop_front();
-                      if (!writes_.empty())
-                        write_next();
-                    });
+  writer_->send(payload);
 }
 
 void UsbPadLink::send_sealed(ByteView payload) {
-  if (payload.empty())
+  if (payload.empty() || !session_)
     return;
   if (std::optional<Bytes> record = session_->seal(payload))
     send_frame(*record);
@@ -319,6 +302,8 @@ void UsbPadLink::end(ExitStatus status) {
     return;
   finished_ = true;
   timer_.cancel();
+  if (writer_)
+    writer_->stop();
   if (socket_) {
     asio::error_code ignored;
     socket_->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

@@ -3,6 +3,7 @@
 #include <array>
 #include <asio.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "tools/tamrin-padsim/exit_status.hpp"
 #include "tools/tamrin-padsim/identity_file.hpp"
 #include "tools/tamrin-padsim/options.hpp"
+#include "tools/tamrin-padsim/usb_frame_writer.hpp"
 #include "tools/tamrin-padsim/usb_secrets_dump.hpp"
 
 namespace tamrin::padsim {
@@ -41,14 +43,17 @@ class UsbPadLink {
   // Called once both verdicts are 0, before the plan starts.
   void on_established(std::function<void()> handler) { on_established_ = std::move(handler); }
 
+  // For a program that sends over the established link itself, as the cable benchmark does
+  // while the plan holds the link: `payload` in a sealed record, and the frames not yet written.
+  void send_sealed(ByteView payload);
+  std::size_t frames_queued() const { return writer_ ? writer_->queued() : 0; }
+
  private:
   void read();
   void on_bytes(ByteView bytes);
   void on_frame(const Bytes& payload);
   void on_auth_outputs(std::vector<UsbAuthOutput> outputs);
   void send_frame(ByteView payload);
-  void write_next();
-  void send_sealed(ByteView payload);
   void plan_actions();
   void next_action();
   void after(std::chrono::nanoseconds delay, std::function<void()> then);
@@ -62,12 +67,12 @@ class UsbPadLink {
   std::function<void(ExitStatus)> done_;
   std::function<void()> on_established_;
   std::optional<asio::ip::tcp::socket> socket_;
+  std::optional<UsbFrameWriter> writer_;
   asio::steady_timer timer_;
   std::array<std::uint8_t, 4096> buffer_{};
   UsbFrameSplitter splitter_;
   std::optional<UsbAuthSession> session_;
   std::optional<UsbSecretsDump> dump_;
-  std::deque<std::shared_ptr<Bytes>> writes_;
   bool hello_seen_ = false;
   bool established_ = false;
   bool finished_ = false;

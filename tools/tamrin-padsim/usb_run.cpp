@@ -18,10 +18,34 @@ std::chrono::steady_clock::duration seconds(double value) {
       std::chrono::duration<double>(value));
 }
 
+// usbmuxd with nothing on the cable, as on a computer whose iPad is unplugged: it answers every
+// listener and reports no device until the wait is over.
+ExitStatus serve_without_device(const Options& options,
+                                const std::function<void(const std::string&)>& lines) {
+  asio::io_context io;
+  auto opened = UsbmuxBridge::open(io, options.usbmuxd_port, [](asio::ip::tcp::socket, Bytes) {});
+  if (!opened) {
+    lines("usb-failed reason=" + opened.error());
+    return ExitStatus::ConnectFailed;
+  }
+  std::unique_ptr<UsbmuxBridge> bridge = std::move(opened).value();
+  bridge->unplug();
+  bridge->on_listen([&] { lines("usbmuxd listen"); });
+  asio::steady_timer wait(io);
+  wait.expires_after(seconds(options.usb_wait_seconds));
+  wait.async_wait([&](const asio::error_code&) { bridge->close(); });
+  lines("usbmuxd port=" + std::to_string(bridge->port()));
+  io.run();
+  lines("usbmuxd stopped");
+  return ExitStatus::Success;
+}
+
 }  // namespace
 
 ExitStatus run_usb(const Options& options, const PadIdentity& identity,
                    const std::function<void(const std::string&)>& lines) {
+  if (options.no_device)
+    return serve_without_device(options, lines);
   asio::io_context io;
   std::optional<ExitStatus> outcome;
   std::unique_ptr<UsbmuxBridge> bridge;

@@ -19,6 +19,7 @@ constexpr std::int64_t kSwappedIpadPort = ((kIpadPort & 0xFF) << 8) | (kIpadPort
 // usbmuxd's answer when nothing listens on the iPad's port.
 constexpr std::int64_t kConnectionRefused = 3;
 constexpr std::int64_t kBadCommand = 1;
+constexpr std::int64_t kBadDevice = 2;
 
 Bytes message(std::uint32_t tag, std::string_view body) {
   Bytes bytes;
@@ -164,11 +165,16 @@ bool UsbmuxBridge::on_request(const std::shared_ptr<Client>& client, const Usbmu
     if (on_listen_)
       on_listen_();
     write(client, usbmux_result(frame.tag, 0));
-    write(client, usbmux_attached(kBridgedDeviceId));
+    if (plugged_)
+      write(client, usbmux_attached(kBridgedDeviceId));
     return true;
   }
   if (!type_text || *type_text != "Connect") {
     write(client, usbmux_result(frame.tag, kBadCommand));
+    return true;
+  }
+  if (!plugged_) {
+    write(client, usbmux_result(frame.tag, kBadDevice));
     return true;
   }
   const std::int64_t* device = integer_entry(*dict, "DeviceID");

@@ -39,6 +39,9 @@ class UsbmuxBridge {
   std::uint16_t port() const { return port_; }
   // Called for every Listen request, before it is answered.
   void on_listen(std::function<void()> handler) { on_listen_ = std::move(handler); }
+  // From now on no iPad is on the cable: Listen is answered with its result alone, and a Connect
+  // finds no such device.
+  void unplug() { plugged_ = false; }
   // Stops accepting and drops the listen connections; a bridged stream is not touched.
   void close();
   // Accepts again on the same port, ready to bridge one more stream.
@@ -61,6 +64,7 @@ class UsbmuxBridge {
   std::uint16_t port_ = 0;
   std::vector<std::shared_ptr<Client>> clients_;
   bool bridged_ = false;
+  bool plugged_ = true;
 };
 
 }  // namespace tamrin::padsim

@@ -76,6 +76,10 @@ TEST(Options, ReadsTheRunFromTheCommandLine) {
   ASSERT_TRUE(usb->usbmuxd_outage);
   EXPECT_EQ(usb->usbmuxd_outage->after_seconds, 1.5);
   EXPECT_EQ(usb->usbmuxd_outage->for_seconds, 2.5);
+  EXPECT_FALSE(usb->no_device);
+  auto unplugged = parse({"--usb", "--no-device", "--usb-wait", "60"});
+  ASSERT_TRUE(unplugged) << unplugged.error();
+  EXPECT_TRUE(unplugged->no_device);
 }
 
 TEST(Options, BadInputIsAClearError) {
@@ -137,6 +141,11 @@ TEST(Options, BadInputIsAClearError) {
        "--usbmuxd-outage: '2' is not AFTER,FOR in seconds from 0 to 3600"},
       {{"--connect", "1.2.3.4:9", "--usbmuxd-outage", "1,2"}, "--usbmuxd-outage needs --usb"},
       {{"--connect", "1.2.3.4:9", "--dump-usb-secrets", "f"}, "--dump-usb-secrets needs --usb"},
+      {{"--connect", "1.2.3.4:9", "--no-device"}, "--no-device needs --usb"},
+      {{"--usb", "--no-device", "--cable-pair"},
+       "--no-device has no iPad to pair or cut off; drop --cable-pair, --usbmuxd-outage"},
+      {{"--usb", "--no-device", "--usbmuxd-outage", "1,2"},
+       "--no-device has no iPad to pair or cut off; drop --cable-pair, --usbmuxd-outage"},
       {{"--connect", "1.2.3.4:9", "--show-allow-secrets"}, "--show-allow-secrets needs --allow"},
   };
   for (const Case& test : cases) {
