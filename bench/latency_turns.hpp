@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,13 @@
 #include "bench/pen_pacer.hpp"
 
 namespace tamrin::bench {
+
+// The plans both link benches run: 2400 samples at 240 Hz in twelve turns a side, and a 10 s
+// throughput run with room for well above any rate loopback reaches here.
+inline constexpr std::chrono::nanoseconds k240Hz{4'166'667};
+inline constexpr std::size_t kLatencySamples = 2400;
+inline constexpr std::size_t kLatencyRounds = 12;
+inline constexpr std::size_t kThroughputCapacity = 4'000'000;
 
 // One side's turn at a latency bench: send and arrival times by sample number (0 where none),
 // and how many samples arrived.

@@ -31,12 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::nanoseconds k240Hz{4'166'667};
-constexpr std::size_t kLatencySamples = 2400;
-constexpr std::size_t kLatencyRounds = 12;
-// Room for 10 s at well above any rate loopback reaches here.
-constexpr std::size_t kThroughputCapacity = 4'000'000;
-
 // Runs one simulated iPad with `plan` against `port` on its own thread until it closes.
 void run_sender(PenSender& sender, asio::io_context& io, const LinkIdentity& ipad,
                 std::uint16_t port, std::chrono::seconds limit) {

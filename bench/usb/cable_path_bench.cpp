@@ -42,11 +42,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::nanoseconds k240Hz{4'166'667};
-constexpr std::size_t kLatencySamples = 2400;
-constexpr std::size_t kLatencyRounds = 12;
-// Room for 10 s at well above any rate loopback reaches here.
-constexpr std::size_t kThroughputCapacity = 4'000'000;
 // The longest a run may take to hand its last sample: connecting, proving who the iPad is and
 // sending.
 constexpr std::chrono::seconds kLongestRun{60};
