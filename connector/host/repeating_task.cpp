@@ -24,15 +24,23 @@ void log_step_failure(std::string_view what) noexcept {
 
 }  // namespace
 
-RepeatingTask::RepeatingTask(asio::any_io_executor executor, Step step, TimerPrecision precision)
+RepeatingTask::RepeatingTask(asio::any_io_executor executor, Step step,
+                             const TimerMaker& make_timer)
     : strand_(asio::make_strand(std::move(executor))),
-      timer_(make_pace_timer(strand_, precision)),
+      timer_(make_timer(strand_)),
       step_(std::move(step)) {}
 
 std::shared_ptr<RepeatingTask> RepeatingTask::start(asio::any_io_executor executor, Step step,
                                                     TimerPrecision precision) {
+  return start(std::move(executor), std::move(step), [precision](asio::any_io_executor strand) {
+    return make_pace_timer(std::move(strand), precision);
+  });
+}
+
+std::shared_ptr<RepeatingTask> RepeatingTask::start(asio::any_io_executor executor, Step step,
+                                                    const TimerMaker& make_timer) {
   std::shared_ptr<RepeatingTask> task(
-      new RepeatingTask(std::move(executor), std::move(step), precision));
+      new RepeatingTask(std::move(executor), std::move(step), make_timer));
   asio::post(task->strand_, [task] { task->run_step(); });
   return task;
 }
@@ -63,8 +71,22 @@ void RepeatingTask::run_step() {
   timer_->wait(delay, [self = shared_from_this()](const asio::error_code& error) {
     if (!error) {
       self->run_step();
+    } else if (error != asio::error::operation_aborted) {
+      // Replaced after this handler, so that the failed timer is not destroyed inside its own.
+      asio::post(self->strand_, [self, error] { self->replace_failed_timer(error); });
     }
   });
+}
+
+void RepeatingTask::replace_failed_timer(const asio::error_code& error) {
+  try {
+    log_write(LogLevel::Warning,
+              fmt::format("task timer failed: {}; using the ordinary timer", error.message()));
+  } catch (...) {
+    // The line could not be built; the task still goes on.
+  }
+  timer_ = make_steady_pace_timer(strand_);
+  run_step();
 }
 
 std::chrono::nanoseconds RepeatingTask::run_step_safely() {

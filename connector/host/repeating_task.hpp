@@ -26,6 +26,11 @@ class RepeatingTask : public std::enable_shared_from_this<RepeatingTask> {
   // user sees, and must end close to when asked.
   static std::shared_ptr<RepeatingTask> start(asio::any_io_executor executor, Step step,
                                               TimerPrecision precision = TimerPrecision::Ordinary);
+  // The same with the timer `make_timer` makes on the task's strand. A timer whose wait fails is
+  // logged and replaced by the ordinary one, so that the task never stops for it.
+  using TimerMaker = std::function<std::unique_ptr<PaceTimer>(asio::any_io_executor)>;
+  static std::shared_ptr<RepeatingTask> start(asio::any_io_executor executor, Step step,
+                                              const TimerMaker& make_timer);
 
   // No step starts after this returns; a step already running finishes. Callable from any
   // thread.
@@ -36,8 +41,9 @@ class RepeatingTask : public std::enable_shared_from_this<RepeatingTask> {
   void wake();
 
  private:
-  RepeatingTask(asio::any_io_executor executor, Step step, TimerPrecision precision);
+  RepeatingTask(asio::any_io_executor executor, Step step, const TimerMaker& make_timer);
   void run_step();
+  void replace_failed_timer(const asio::error_code& error);
   // The step's delay, or a retry delay when the step threw; never throws itself.
   std::chrono::nanoseconds run_step_safely();
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -73,6 +74,39 @@ TEST(RepeatingTaskTest, RestingTaskRunsAgainOnlyWhenWoken) {
   context.restart();
   context.run();
   EXPECT_EQ(steps, 5);
+}
+
+// A timer whose every wait fails, as a waitable timer the system refuses to set would.
+class FailingTimer final : public PaceTimer {
+ public:
+  explicit FailingTimer(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  void wait(std::chrono::nanoseconds /*delay*/, Handler done) override {
+    asio::post(executor_, [done = std::move(done)] { done(asio::error::fault); });
+  }
+  void cancel() override {}
+
+ private:
+  asio::any_io_executor executor_;
+};
+
+TEST(RepeatingTaskTest, FailedTimerIsReplacedAndTheTaskRunsOn) {
+  log_init(std::nullopt);
+  asio::io_context context;
+  int steps = 0;
+  std::shared_ptr<RepeatingTask> task;
+  task = RepeatingTask::start(
+      context.get_executor(),
+      [&] {
+        if (++steps == 3)
+          task->stop();
+        return std::chrono::nanoseconds(1ms);
+      },
+      [](asio::any_io_executor strand) { return std::make_unique<FailingTimer>(strand); });
+  ::testing::internal::CaptureStderr();
+  context.run();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(steps, 3);
+  EXPECT_EQ(logged.rfind("warning task timer failed: ", 0), 0u) << logged;
 }
 
 struct ThrowingStepCase {
