@@ -507,7 +507,8 @@ Actions once established, in this order:
   --strokes N             strokes to draw (1)
   --rate HZ               samples per second (240)
   --burst N               send the samples N datagrams at a time, back to back, each burst
-                          when its first sample is due (1), as a Wi-Fi link in power save delivers
+                          when its first sample is due (1), as a Wi-Fi link in power save delivers;
+                          each datagram in a UDP datagram of its own
   --datagram v1|v2        datagram form; default v2 (with history) when the version is 4 or more
   --loss P --duplicate P --reorder P   network faults on the datagrams, probabilities 0..1
   --seed N                seed of those faults (1)

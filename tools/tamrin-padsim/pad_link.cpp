@@ -71,6 +71,7 @@ void PadLink::start() {
   if (!config.pinned && options_.offer)
     config.pinned = parse_offer_text(*options_.offer)->fingerprint;
   config.stall_handshake = options_.stall_handshake;
+  config.datagram_per_packet = options_.burst > 1;
 
   auto client = QuicClient::connect(io_, std::move(config), *this);
   if (!client) {

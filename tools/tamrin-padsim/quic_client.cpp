@@ -481,9 +481,10 @@ void Client::flush() {
       const Bytes& datagram = datagrams_.front();
       const ngtcp2_vec vec{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
       int accepted = 0;
-      written =
-          ngtcp2_conn_writev_datagram(conn_, &path_, &info, packet.data(), packet.size(), &accepted,
-                                      NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &vec, 1, ts);
+      const std::uint32_t flags = config_.datagram_per_packet ? NGTCP2_WRITE_DATAGRAM_FLAG_NONE
+                                                              : NGTCP2_WRITE_DATAGRAM_FLAG_MORE;
+      written = ngtcp2_conn_writev_datagram(conn_, &path_, &info, packet.data(), packet.size(),
+                                            &accepted, flags, 0, &vec, 1, ts);
       if (accepted) {
         ++datagrams_sent_;
         datagrams_.pop_front();

@@ -28,6 +28,9 @@ struct QuicClientConfig {
   std::optional<PeerFingerprint> pinned;
   // Send the first flight, then neither read nor send anything.
   bool stall_handshake = false;
+  // Each datagram in a packet of its own, as a phone sends a sample the moment it is drawn: a
+  // burst then reaches the server as that many UDP datagrams, not a few packets that carry many.
+  bool datagram_per_packet = false;
 };
 
 // How a connection ended, from the client's point of view.

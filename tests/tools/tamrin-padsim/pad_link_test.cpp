@@ -177,6 +177,23 @@ TEST_F(PadLinkTest, ShapedStrokesReachTheHostInOrderAndOnce) {
   EXPECT_GE(numbers.size(), 380u);
 }
 
+TEST_F(PadLinkTest, ABurstReachesTheConnectorAsOneUdpDatagramPerSample) {
+  start({ipad_.fingerprint});
+  Options options = options_for(ipad_);
+  options.samples = 512;
+  options.rate = 960;
+  options.burst = 256;
+  options.draw = StrokeShape::Line;
+  options.datagram = DatagramForm::V1;
+  const std::uint64_t before = listener->quic_packets_received();
+  const PadRun run = run_pad(options, ipad_);
+  EXPECT_EQ(run.status, ExitStatus::Success) << run.text();
+  // Packets that each carry many datagrams would fill neither the socket's buffer nor a
+  // connection's inbox, and a burst would test nothing.
+  EXPECT_GE(listener->quic_packets_received() - before, host->datagrams().size()) << run.text();
+  EXPECT_GE(host->datagrams().size(), 500u) << run.text();
+}
+
 TEST_F(PadLinkTest, LoadModeHandsEveryDatagramToTheConnection) {
   start({ipad_.fingerprint});
   Options options = options_for(ipad_);
