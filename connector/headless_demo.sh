@@ -44,7 +44,8 @@ padsim_args=(
   --scroll
   --text "Hello from the iPad" --undo
 )
-echo "== simulated iPad: $padsim ${padsim_args[*]}"
+# Quoted as a shell would need it, so that the line can be pasted to run the iPad again.
+echo "== simulated iPad: $(printf '%q ' "$padsim" "${padsim_args[@]}")"
 padsim_status=0
 "$padsim" "${padsim_args[@]}" 2>&1 | tee "$demo/padsim.out" | sed 's/^/   /' || padsim_status=$?
 

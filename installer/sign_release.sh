@@ -9,7 +9,12 @@ if [ $# -ne 4 ]; then
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 cert=$1 key=$2 exe=$3 out_dir=$4
+# Everything is signed in a folder of its own and moved into OUT_DIR only once all of it is, so
+# that a failed signing never leaves an unsigned program where the signed one is looked for.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -f "$exe" "$work/tamrin-connector.exe"
+"$here/sign_file.sh" "$cert" "$key" "$work/tamrin-connector.exe"
+"$here/make_installer.sh" --sign "$cert" "$key" "$work/tamrin-connector.exe" "$work"
 mkdir -p "$out_dir"
-cp -f "$exe" "$out_dir/tamrin-connector.exe"
-"$here/sign_file.sh" "$cert" "$key" "$out_dir/tamrin-connector.exe"
-"$here/make_installer.sh" --sign "$cert" "$key" "$out_dir/tamrin-connector.exe" "$out_dir"
+mv -f "$work"/*.exe "$out_dir/"

@@ -120,7 +120,8 @@ class UsbLinkManager : public std::enable_shared_from_this<UsbLinkManager> {
     if (armed_ && *armed_ <= at)
       return;
     armed_ = at;
-    // Re-arming cancels the wait already armed, whose handler then sees the error and stops.
+    // Re-arming cancels a wait still armed, whose handler then sees the error and stops; one that
+    // has just ended still ticks, which is only an early tick.
     timer_.expires_at(at);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
       if (!error)

@@ -9,10 +9,9 @@
 namespace tamrin {
 namespace {
 
-// CreateWaitableTimerExW: "CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002 Creates a high
-// resolution timer. Use this value for time-critical situations when short expiration delays on
-// the order of a few milliseconds are unacceptable. This value is supported in Windows 10,
-// version 1803, and later." Older headers may lack the name.
+// CreateWaitableTimerExW's flag for a high-resolution timer, for waits that must end within a
+// millisecond or so of when asked; Windows 10 1803 and later know it, older systems refuse it.
+// Older headers may lack its name.
 constexpr DWORD kHighResolution = 0x00000002;
 
 class HighResolutionPaceTimer final : public PaceTimer {

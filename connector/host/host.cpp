@@ -84,7 +84,8 @@ bool Host::has_work(HostTask task) const {
   switch (task) {
     case HostTask::Tick:
       // The tick sweeps links, releases input gone quiet, runs the cable links' timers and
-      // answers dropped texts; with none of those it has nothing to do.
+      // answers dropped texts; with none of those it has nothing to do. Allow and cable requests
+      // and the pairing offer need no tick: each is judged against its deadline when read.
       return !arbiter_.entries().empty() || !link_fingerprints_.empty() || !usb_sessions_.empty() ||
              frames_.any_input_held() || frames_.text.has_dropped();
     case HostTask::Momentum:

@@ -19,8 +19,9 @@ class PaceTimer {
   using Handler = std::function<void(const asio::error_code&)>;
 
   virtual ~PaceTimer() = default;
-  // Calls `done` once `delay` has passed. Waiting again or cancel() ends the wait armed before,
-  // whose handler then gets asio::error::operation_aborted.
+  // Calls `done` once `delay` has passed. Waiting again or cancel() ends a wait still armed,
+  // whose handler then gets asio::error::operation_aborted; a wait that has already ended keeps
+  // its result, and its handler may still be on its way.
   virtual void wait(std::chrono::nanoseconds delay, Handler done) = 0;
   virtual void cancel() = 0;
 };
