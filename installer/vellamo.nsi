@@ -26,6 +26,7 @@ SetCompressor /SOLID lzma
 !include FileFunc.nsh
 !include WinMessages.nsh
 !include Win/WinNT.nsh
+!include Win/WinError.nsh
 
 !ifndef EXE
   !error "make_installer.sh defines EXE, the program to install"
@@ -58,6 +59,9 @@ SetCompressor /SOLID lzma
 !define TRAY_TITLE "Vellamo"
 ; How long a running tray gets to end after being asked, in tenths of a second.
 !define CLOSE_WAIT_TENTHS 200
+; How long replacing or removing the program file is tried again before the user is asked: 5 s.
+!define REPLACE_ATTEMPTS 20
+!define REPLACE_PAUSE_MS 250
 ; The credentials the program keeps (generic ones, CRED_TYPE_GENERIC).
 !define CRED_TYPE_GENERIC 1
 !define IDENTITY_CREDENTIAL "Tamrin/link-identity"
@@ -112,21 +116,27 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 !insertmacro MUI_LANGUAGE "English"
 
 ; Ends a running tray of this user session before its program file is replaced or removed: WM_CLOSE
-; to its hidden window, which quits it as its menu's Quit does. The tray holds its single-copy
-; mutex until its process has ended, so the mutex going away says the file is free. A copy is
-; never ended by force: when it does not end, the user is asked to quit it (a silent run stops).
+; to its hidden window, which quits it as its menu's Quit does. The tray lets go of its
+; single-copy mutex as it shuts down, a moment before its process ends and the file is free, so
+; whoever replaces the file waits a little more. Only "not found" means no tray: a mutex this
+; process may not open belongs to a tray running with other rights (another account that
+; elevated this installer, say), which still counts as running. A copy is never ended by force:
+; when it does not end, the user is asked to quit it (a silent run stops).
 !macro DEFINE_CLOSE_RUNNING_COPY prefix
   Function ${prefix}CloseRunningCopy
     Push $0
     Push $1
     Push $2
+    Push $3
     StrCpy $2 0
     loop:
-      System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "${TRAY_MUTEX}") p .r0'
-      ${If} $0 P= 0
+      System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "${TRAY_MUTEX}") p .r0 ?e'
+      Pop $3
+      ${If} $0 P<> 0
+        System::Call 'kernel32::CloseHandle(p r0)'
+      ${ElseIf} $3 = ${ERROR_FILE_NOT_FOUND}
         Goto done
       ${EndIf}
-      System::Call 'kernel32::CloseHandle(p r0)'
       ; Asked once a second: a tray that is still starting has no window yet.
       IntOp $1 $2 % 10
       ${If} $1 = 0
@@ -137,6 +147,11 @@ VIAddVersionKey "FileVersion" "${VERSION}"
         ${EndIf}
       ${EndIf}
       ${If} $2 >= ${CLOSE_WAIT_TENTHS}
+        ${If} $0 P= 0
+          DetailPrint "Vellamo's single-copy mutex could not be opened (error $3)."
+          MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Vellamo is running with other rights than this setup's, perhaps for the account that approved it, and cannot be asked to quit from here. Quit it from its icon in the notification area, then choose Retry." /SD IDCANCEL IDRETRY retry
+          Abort "Vellamo is running with other rights."
+        ${EndIf}
         MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Vellamo is still running. Quit it from its icon in the notification area, then choose Retry." /SD IDCANCEL IDRETRY retry
         Abort "Vellamo is still running."
         retry:
@@ -146,6 +161,7 @@ VIAddVersionKey "FileVersion" "${VERSION}"
       IntOp $2 $2 + 1
       Goto loop
     done:
+    Pop $3
     Pop $2
     Pop $1
     Pop $0
@@ -176,12 +192,19 @@ Section "-Program"
     RMDir "$previous_location"
   ${EndIf}
   SetOutPath "$INSTDIR"
-  ; A copy running in another user's session holds the file; it cannot be closed from here.
+  ; The tray just closed may hold the file a moment longer; a copy running in another user's
+  ; session holds it until quit there, which cannot be done from here.
   SetOverwrite try
+  StrCpy $1 0
   replace:
   ClearErrors
   File "/oname=${PROGRAM}" "${EXE}"
   ${If} ${Errors}
+    ${If} $1 < ${REPLACE_ATTEMPTS}
+      Sleep ${REPLACE_PAUSE_MS}
+      IntOp $1 $1 + 1
+      Goto replace
+    ${EndIf}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$INSTDIR\${PROGRAM} is in use, perhaps by Vellamo running for another user of this computer. Quit it there, then choose Retry." /SD IDCANCEL IDRETRY replace
     Abort "$INSTDIR\${PROGRAM} is in use."
   ${EndIf}
@@ -225,9 +248,17 @@ SectionEnd
 Section "-un.Program"
   SetShellVarContext all
   Call un.CloseRunningCopy
+  ; As on install, the tray just closed may hold the file a moment longer.
+  StrCpy $1 0
+  remove:
   ClearErrors
   Delete "$INSTDIR\${PROGRAM}"
   ${If} ${Errors}
+    ${If} $1 < ${REPLACE_ATTEMPTS}
+      Sleep ${REPLACE_PAUSE_MS}
+      IntOp $1 $1 + 1
+      Goto remove
+    ${EndIf}
     MessageBox MB_OK|MB_ICONEXCLAMATION "$INSTDIR\${PROGRAM} is in use, perhaps by Vellamo running for another user of this computer, and stays until it is deleted by hand." /SD IDOK
   ${EndIf}
   Delete "$INSTDIR\README.txt"
