@@ -176,6 +176,15 @@ VIAddVersionKey "FileVersion" "${VERSION}"
   Pop $0
 !macroend
 
+Function AddFirewallRule
+  DetailPrint "Allowing iPads to reach Vellamo on Private and Domain networks (UDP ${PORT})"
+  nsExec::ExecToLog '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\${PROGRAM}" protocol=UDP localport=${PORT} profile=private,domain enable=yes'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "The firewall rule was not added ($0); Windows will ask when Vellamo first listens."
+  ${EndIf}
+FunctionEnd
+
 Var previous_location
 
 Section "-Program"
@@ -226,15 +235,18 @@ Section "-Program"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 
   ; An upgrade in place keeps the rule as it is, with what the user changed on it (Public networks
-  ; allowed too, as the finish page suggests); a rule for another folder is replaced.
-  ${If} $previous_location != $INSTDIR
-    !insertmacro DELETE_FIREWALL_RULE
-    DetailPrint "Allowing iPads to reach Vellamo on Private and Domain networks (UDP ${PORT})"
-    nsExec::ExecToLog '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\${PROGRAM}" protocol=UDP localport=${PORT} profile=private,domain enable=yes'
+  ; allowed too, as the finish page suggests), and adds it only when it is missing: an earlier add
+  ; failed, or the user deleted it. netsh ends with a non-zero status when no rule has the name.
+  ; A rule for another folder is replaced.
+  ${If} $previous_location == $INSTDIR
+    nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall show rule name="${FIREWALL_RULE}"'
     Pop $0
     ${If} $0 != 0
-      DetailPrint "The firewall rule was not added ($0); Windows will ask when Vellamo first listens."
+      Call AddFirewallRule
     ${EndIf}
+  ${Else}
+    !insertmacro DELETE_FIREWALL_RULE
+    Call AddFirewallRule
   ${EndIf}
 
   ; Unticked, the start at sign-in goes, also when an earlier install had added it.
