@@ -285,10 +285,23 @@ SectionEnd
 
 ; The user's own credentials: the uninstaller runs with the rights of the user who confirmed the
 ; elevation, whose Credential Manager the program used.
+; One that is not there (never made, or forgotten before) is as good as forgotten.
+!macro FORGET_CREDENTIAL name what
+  System::Call 'advapi32::CredDeleteW(w "${name}", i ${CRED_TYPE_GENERIC}, i 0) i .r0 ?e'
+  Pop $1
+  ${If} $0 = 0
+  ${AndIf} $1 <> ${ERROR_NOT_FOUND}
+    DetailPrint "${what} could not be forgotten (error $1); Credential Manager still has ${name}."
+    StrCpy $2 1
+  ${EndIf}
+!macroend
 Section /o "un.Also forget paired iPads and this computer's key" FORGET
-  System::Call 'advapi32::CredDeleteW(w "${TRUST_BOOK_CREDENTIAL}", i ${CRED_TYPE_GENERIC}, i 0) i .r0'
-  System::Call 'advapi32::CredDeleteW(w "${IDENTITY_CREDENTIAL}", i ${CRED_TYPE_GENERIC}, i 0) i .r0'
-  DetailPrint "Forgot the paired iPads and this computer's key"
+  StrCpy $2 0
+  !insertmacro FORGET_CREDENTIAL "${TRUST_BOOK_CREDENTIAL}" "The paired iPads"
+  !insertmacro FORGET_CREDENTIAL "${IDENTITY_CREDENTIAL}" "This computer's key"
+  ${If} $2 = 0
+    DetailPrint "Forgot the paired iPads and this computer's key"
+  ${EndIf}
 SectionEnd
 
 ; Switches for administrators, besides NSIS's own /S (silent) and /D=FOLDER (install folder):
