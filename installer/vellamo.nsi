@@ -304,9 +304,22 @@ Section /o "un.Also forget paired iPads and this computer's key" FORGET
   ${EndIf}
 SectionEnd
 
+; With UAC off, a standard user's setup is not elevated and would fail partway through, past
+; files it could not write; it stops before anything instead, with a status a script can see.
+!macro REQUIRE_ADMINISTRATOR what
+  UserInfo::GetAccountType
+  Pop $0
+  ${If} $0 != "Admin"
+    MessageBox MB_OK|MB_ICONSTOP "${what} Vellamo needs an administrator of this computer. Sign in as one, or ask one to run it." /SD IDOK
+    SetErrorLevel ${ERROR_ELEVATION_REQUIRED}
+    Quit
+  ${EndIf}
+!macroend
+
 ; Switches for administrators, besides NSIS's own /S (silent) and /D=FOLDER (install folder):
 ; /NOAUTOSTART leaves out the start at sign-in.
 Function .onInit
+  !insertmacro REQUIRE_ADMINISTRATOR "Installing"
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/NOAUTOSTART" $1
@@ -317,6 +330,7 @@ FunctionEnd
 
 ; /FORGET also forgets the paired iPads and the key, which a silent uninstall otherwise keeps.
 Function un.onInit
+  !insertmacro REQUIRE_ADMINISTRATOR "Removing"
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/FORGET" $1
