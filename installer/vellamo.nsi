@@ -26,6 +26,7 @@ SetCompressor /SOLID lzma
 !include FileFunc.nsh
 !include WinMessages.nsh
 !include Win/WinNT.nsh
+!include Win/WinError.nsh
 
 !ifndef EXE
   !error "make_installer.sh defines EXE, the program to install"
@@ -58,6 +59,9 @@ SetCompressor /SOLID lzma
 !define TRAY_TITLE "Vellamo"
 ; How long a running tray gets to end after being asked, in tenths of a second.
 !define CLOSE_WAIT_TENTHS 200
+; How long replacing or removing the program file is tried again before the user is asked: 5 s.
+!define REPLACE_ATTEMPTS 20
+!define REPLACE_PAUSE_MS 250
 ; The credentials the program keeps (generic ones, CRED_TYPE_GENERIC).
 !define CRED_TYPE_GENERIC 1
 !define IDENTITY_CREDENTIAL "Tamrin/link-identity"
@@ -112,21 +116,27 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 !insertmacro MUI_LANGUAGE "English"
 
 ; Ends a running tray of this user session before its program file is replaced or removed: WM_CLOSE
-; to its hidden window, which quits it as its menu's Quit does. The tray holds its single-copy
-; mutex until its process has ended, so the mutex going away says the file is free. A copy is
-; never ended by force: when it does not end, the user is asked to quit it (a silent run stops).
+; to its hidden window, which quits it as its menu's Quit does. The tray lets go of its
+; single-copy mutex as it shuts down, a moment before its process ends and the file is free, so
+; whoever replaces the file waits a little more. Only "not found" means no tray: a mutex this
+; process may not open belongs to a tray running with other rights (another account that
+; elevated this installer, say), which still counts as running. A copy is never ended by force:
+; when it does not end, the user is asked to quit it (a silent run stops).
 !macro DEFINE_CLOSE_RUNNING_COPY prefix
   Function ${prefix}CloseRunningCopy
     Push $0
     Push $1
     Push $2
+    Push $3
     StrCpy $2 0
     loop:
-      System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "${TRAY_MUTEX}") p .r0'
-      ${If} $0 P= 0
+      System::Call 'kernel32::OpenMutexW(i ${SYNCHRONIZE}, i 0, w "${TRAY_MUTEX}") p .r0 ?e'
+      Pop $3
+      ${If} $0 P<> 0
+        System::Call 'kernel32::CloseHandle(p r0)'
+      ${ElseIf} $3 = ${ERROR_FILE_NOT_FOUND}
         Goto done
       ${EndIf}
-      System::Call 'kernel32::CloseHandle(p r0)'
       ; Asked once a second: a tray that is still starting has no window yet.
       IntOp $1 $2 % 10
       ${If} $1 = 0
@@ -137,6 +147,11 @@ VIAddVersionKey "FileVersion" "${VERSION}"
         ${EndIf}
       ${EndIf}
       ${If} $2 >= ${CLOSE_WAIT_TENTHS}
+        ${If} $0 P= 0
+          DetailPrint "Vellamo's single-copy mutex could not be opened (error $3)."
+          MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Vellamo is running with other rights than this setup's, perhaps for the account that approved it, and cannot be asked to quit from here. Quit it from its icon in the notification area, then choose Retry." /SD IDCANCEL IDRETRY retry
+          Abort "Vellamo is running with other rights."
+        ${EndIf}
         MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Vellamo is still running. Quit it from its icon in the notification area, then choose Retry." /SD IDCANCEL IDRETRY retry
         Abort "Vellamo is still running."
         retry:
@@ -146,6 +161,7 @@ VIAddVersionKey "FileVersion" "${VERSION}"
       IntOp $2 $2 + 1
       Goto loop
     done:
+    Pop $3
     Pop $2
     Pop $1
     Pop $0
@@ -159,6 +175,15 @@ VIAddVersionKey "FileVersion" "${VERSION}"
   nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name="${FIREWALL_RULE}"'
   Pop $0
 !macroend
+
+Function AddFirewallRule
+  DetailPrint "Allowing iPads to reach Vellamo on Private and Domain networks (UDP ${PORT})"
+  nsExec::ExecToLog '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\${PROGRAM}" protocol=UDP localport=${PORT} profile=private,domain enable=yes'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "The firewall rule was not added ($0); Windows will ask when Vellamo first listens."
+  ${EndIf}
+FunctionEnd
 
 Var previous_location
 
@@ -176,12 +201,19 @@ Section "-Program"
     RMDir "$previous_location"
   ${EndIf}
   SetOutPath "$INSTDIR"
-  ; A copy running in another user's session holds the file; it cannot be closed from here.
+  ; The tray just closed may hold the file a moment longer; a copy running in another user's
+  ; session holds it until quit there, which cannot be done from here.
   SetOverwrite try
+  StrCpy $1 0
   replace:
   ClearErrors
   File "/oname=${PROGRAM}" "${EXE}"
   ${If} ${Errors}
+    ${If} $1 < ${REPLACE_ATTEMPTS}
+      Sleep ${REPLACE_PAUSE_MS}
+      IntOp $1 $1 + 1
+      Goto replace
+    ${EndIf}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$INSTDIR\${PROGRAM} is in use, perhaps by Vellamo running for another user of this computer. Quit it there, then choose Retry." /SD IDCANCEL IDRETRY replace
     Abort "$INSTDIR\${PROGRAM} is in use."
   ${EndIf}
@@ -203,15 +235,18 @@ Section "-Program"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 
   ; An upgrade in place keeps the rule as it is, with what the user changed on it (Public networks
-  ; allowed too, as the finish page suggests); a rule for another folder is replaced.
-  ${If} $previous_location != $INSTDIR
-    !insertmacro DELETE_FIREWALL_RULE
-    DetailPrint "Allowing iPads to reach Vellamo on Private and Domain networks (UDP ${PORT})"
-    nsExec::ExecToLog '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\${PROGRAM}" protocol=UDP localport=${PORT} profile=private,domain enable=yes'
+  ; allowed too, as the finish page suggests), and adds it only when it is missing: an earlier add
+  ; failed, or the user deleted it. netsh ends with a non-zero status when no rule has the name.
+  ; A rule for another folder is replaced.
+  ${If} $previous_location == $INSTDIR
+    nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall show rule name="${FIREWALL_RULE}"'
     Pop $0
     ${If} $0 != 0
-      DetailPrint "The firewall rule was not added ($0); Windows will ask when Vellamo first listens."
+      Call AddFirewallRule
     ${EndIf}
+  ${Else}
+    !insertmacro DELETE_FIREWALL_RULE
+    Call AddFirewallRule
   ${EndIf}
 
   ; Unticked, the start at sign-in goes, also when an earlier install had added it.
@@ -225,9 +260,17 @@ SectionEnd
 Section "-un.Program"
   SetShellVarContext all
   Call un.CloseRunningCopy
+  ; As on install, the tray just closed may hold the file a moment longer.
+  StrCpy $1 0
+  remove:
   ClearErrors
   Delete "$INSTDIR\${PROGRAM}"
   ${If} ${Errors}
+    ${If} $1 < ${REPLACE_ATTEMPTS}
+      Sleep ${REPLACE_PAUSE_MS}
+      IntOp $1 $1 + 1
+      Goto remove
+    ${EndIf}
     MessageBox MB_OK|MB_ICONEXCLAMATION "$INSTDIR\${PROGRAM} is in use, perhaps by Vellamo running for another user of this computer, and stays until it is deleted by hand." /SD IDOK
   ${EndIf}
   Delete "$INSTDIR\README.txt"
@@ -242,15 +285,41 @@ SectionEnd
 
 ; The user's own credentials: the uninstaller runs with the rights of the user who confirmed the
 ; elevation, whose Credential Manager the program used.
+; One that is not there (never made, or forgotten before) is as good as forgotten.
+!macro FORGET_CREDENTIAL name what
+  System::Call 'advapi32::CredDeleteW(w "${name}", i ${CRED_TYPE_GENERIC}, i 0) i .r0 ?e'
+  Pop $1
+  ${If} $0 = 0
+  ${AndIf} $1 <> ${ERROR_NOT_FOUND}
+    DetailPrint "${what} could not be forgotten (error $1); Credential Manager still has ${name}."
+    StrCpy $2 1
+  ${EndIf}
+!macroend
 Section /o "un.Also forget paired iPads and this computer's key" FORGET
-  System::Call 'advapi32::CredDeleteW(w "${TRUST_BOOK_CREDENTIAL}", i ${CRED_TYPE_GENERIC}, i 0) i .r0'
-  System::Call 'advapi32::CredDeleteW(w "${IDENTITY_CREDENTIAL}", i ${CRED_TYPE_GENERIC}, i 0) i .r0'
-  DetailPrint "Forgot the paired iPads and this computer's key"
+  StrCpy $2 0
+  !insertmacro FORGET_CREDENTIAL "${TRUST_BOOK_CREDENTIAL}" "The paired iPads"
+  !insertmacro FORGET_CREDENTIAL "${IDENTITY_CREDENTIAL}" "This computer's key"
+  ${If} $2 = 0
+    DetailPrint "Forgot the paired iPads and this computer's key"
+  ${EndIf}
 SectionEnd
+
+; With UAC off, a standard user's setup is not elevated and would fail partway through, past
+; files it could not write; it stops before anything instead, with a status a script can see.
+!macro REQUIRE_ADMINISTRATOR what
+  UserInfo::GetAccountType
+  Pop $0
+  ${If} $0 != "Admin"
+    MessageBox MB_OK|MB_ICONSTOP "${what} Vellamo needs an administrator of this computer. Sign in as one, or ask one to run it." /SD IDOK
+    SetErrorLevel ${ERROR_ELEVATION_REQUIRED}
+    Quit
+  ${EndIf}
+!macroend
 
 ; Switches for administrators, besides NSIS's own /S (silent) and /D=FOLDER (install folder):
 ; /NOAUTOSTART leaves out the start at sign-in.
 Function .onInit
+  !insertmacro REQUIRE_ADMINISTRATOR "Installing"
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/NOAUTOSTART" $1
@@ -261,6 +330,7 @@ FunctionEnd
 
 ; /FORGET also forgets the paired iPads and the key, which a silent uninstall otherwise keeps.
 Function un.onInit
+  !insertmacro REQUIRE_ADMINISTRATOR "Removing"
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/FORGET" $1

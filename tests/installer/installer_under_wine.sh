@@ -7,8 +7,11 @@
 #              says comes up listening and ends with status 0 on its menu's Quit.
 #   upgrade    With the installed program running and a paired iPad seeded in the Credential
 #              Manager, a silent install of a newer build with /NOAUTOSTART asks the program to
-#              quit (it ends with status 0), replaces it, drops the start at sign-in, leaves the
-#              firewall rule alone and shows the new version; the paired iPad and the key stay.
+#              quit (it ends with status 0), replaces it, drops the start at sign-in, looks the
+#              firewall rule up and leaves it alone when netsh finds it (Wine's stub always ends
+#              with status 0, so adding a missing rule only a real Windows shows), and shows the
+#              new version; the paired iPad and the key stay. Installed again while a copy
+#              without the tray's mutex holds the program for 3 s more, it waits for the file.
 #              Installed again into another folder, it empties the old one and replaces the rule.
 #   uninstall  With the program running and an iPad seeded, a silent uninstall asks it to quit and
 #              leaves no file, folder, shortcut, Run value or uninstall entry, asks netsh to
@@ -49,6 +52,7 @@ replace_rule() {
     "L\"profile=private,domain\" L\"enable=yes\""
 }
 delete_rule="L\"advfirewall\" L\"firewall\" L\"delete\" L\"rule\" L\"name=$rule\""
+show_rule="L\"advfirewall\" L\"firewall\" L\"show\" L\"rule\" L\"name=$rule\""
 
 work=$work_root/$scenario
 mkdir -p "$work"
@@ -202,11 +206,25 @@ case "$scenario" in
     run_silently upgrade "$next_installer" /S /NOAUTOSTART
     expect_tray_ended "the upgrade"
     expect_installed "$next_version" no
-    # The rule stays as the user may have changed it.
-    [ -z "$(netsh_requests upgrade)" ] || fail "netsh was asked: $(netsh_requests upgrade)"
+    # The rule is looked up, found, and stays as the user may have changed it.
+    [ "$(netsh_requests upgrade)" = "$show_rule" ] ||
+      fail "netsh was asked: $(netsh_requests upgrade)"
     after=$(credentials)
     [ "$after" = "$before" ] || fail "the credentials changed: '$before' became '$after'"
     grep -qx "entry=$pad_name" <<<"$after" || fail "the seeded iPad is gone: $after"
+    # A process that outlives the tray's mutex holds the file a moment longer: here a headless
+    # copy (no mutex, nothing asks it to quit) running 3 s more. The install waits for the file.
+    "$wine_run" "$install_dir\\tamrin-connector.exe" --headless --loopback --port 0 --seconds 3 \
+      >"$work/lingering.out" 2>"$work/lingering.err" &
+    lingering_pid=$!
+    pids+=("$lingering_pid")
+    for _ in $(seq 300); do
+      grep -q '^port=' "$work/lingering.out" && break
+      kill -0 "$lingering_pid" 2>/dev/null || give_up "the headless copy ended before it listened"
+      sleep 0.1
+    done
+    run_silently linger "$next_installer" /S /NOAUTOSTART
+    kill -0 "$lingering_pid" 2>/dev/null && fail "the install ended while the file was held"
     # Moved to another folder: the old one is emptied and the rule follows the program.
     moved_dir='C:\Tools\Vellamo'
     run_silently move "$next_installer" /S /NOAUTOSTART "/D=$moved_dir"
