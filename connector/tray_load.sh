@@ -10,7 +10,11 @@
 # not the tray tests.
 set -euo pipefail
 
-build=${1:?usage: connector/tray_load.sh BUILD_FOLDER [SECONDS]}
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+  echo "usage: connector/tray_load.sh BUILD_FOLDER [SECONDS]" >&2
+  exit 2
+fi
+build=$1
 window=${2:-10}
 connector=$build/tamrin-connector
 padsim=$build/tamrin-padsim
