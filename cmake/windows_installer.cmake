@@ -19,15 +19,16 @@ add_custom_command(
   VERBATIM)
 add_custom_target(installer ALL DEPENDS ${installer_file})
 
-# For the upgrade test: the same program packaged as the next version.
+# For the upgrade test: the same program packaged as the next version, kept among the tests'
+# files so that it is not taken for a newer release.
 math(EXPR next_patch "${PROJECT_VERSION_PATCH} + 1")
 set(next_version ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${next_patch})
-set(next_installer_file ${PROJECT_BINARY_DIR}/installer_next/Vellamo-setup-${next_version}.exe)
+set(next_installer_file ${PROJECT_BINARY_DIR}/tests/upgrade_installer/Vellamo-setup-${next_version}.exe)
 add_custom_command(
   OUTPUT ${next_installer_file}
   COMMAND ${CMAKE_COMMAND} -E env MAKENSIS=${TAMRIN_MAKENSIS} ${installer_dir}/make_installer.sh
           --version ${next_version} $<TARGET_FILE:tamrin-connector>
-          ${PROJECT_BINARY_DIR}/installer_next
+          ${PROJECT_BINARY_DIR}/tests/upgrade_installer
   DEPENDS tamrin-connector ${installer_sources} ${PROJECT_SOURCE_DIR}/win/app_icon.ico
   COMMENT "Building the installer of the next version, for the upgrade test"
   VERBATIM)
