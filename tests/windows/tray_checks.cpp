@@ -1,7 +1,10 @@
 #include <windows.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "connector/platform/message_box_style.hpp"
@@ -36,20 +39,30 @@ void icon_resource() {
   WIN_CHECK(sizes == (std::vector<int>{16, 24, 32, 48, 64, 256}));
 }
 
-// The window turns messages into commands for the handler, and the menu's Quit ends the loop.
-void window_messages() {
+// A tray window whose handler records the commands it gets; nothing when the window could not be
+// made, which is a failed check.
+std::unique_ptr<WindowsTray> recording_tray(std::vector<TrayCommand>& commands) {
   auto created = WindowsTray::create("Studio PC");
   WIN_CHECK(created.ok());
   if (!created.ok()) {
     std::printf("tray: %s\n", created.error().text.c_str());
-    return;
+    return nullptr;
   }
-  WindowsTray& tray = *created.value();
-  std::vector<TrayCommand> commands;
-  tray.install_handler([&](TrayCommand command) {
+  std::unique_ptr<WindowsTray> tray = std::move(created.value());
+  tray->install_handler([&commands](TrayCommand command) {
     commands.push_back(command);
     return TrayReply::none();
   });
+  return tray;
+}
+
+// The window turns messages into commands for the handler, and the menu's Quit ends the loop.
+void window_messages() {
+  std::vector<TrayCommand> commands;
+  std::unique_ptr<WindowsTray> created = recording_tray(commands);
+  if (!created)
+    return;
+  WindowsTray& tray = *created;
   const HWND window = tray.window();
   WIN_CHECK_EQ(SendMessageW(window, WM_POWERBROADCAST, PBT_APMSUSPEND, 0), LRESULT{TRUE});
   WIN_CHECK_EQ(SendMessageW(window, WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, 0), LRESULT{TRUE});
@@ -67,7 +80,7 @@ void window_messages() {
                                                   TrayCommand::Quit}));
   // Once the tray is gone its waker does nothing.
   const std::function<void()> wake = tray.waker();
-  created.value().reset();
+  created.reset();
   wake();
   MSG stray{};
   WIN_CHECK(PeekMessageW(&stray, nullptr, WM_APP + 2, WM_APP + 2, PM_REMOVE) == FALSE);
@@ -77,16 +90,11 @@ void window_messages() {
 // the loop ends with the window still there for the icon's removal, where the default procedure
 // would have destroyed it first.
 void close_from_outside() {
-  auto created = WindowsTray::create("Studio PC");
-  WIN_CHECK(created.ok());
-  if (!created.ok())
-    return;
-  WindowsTray& tray = *created.value();
   std::vector<TrayCommand> commands;
-  tray.install_handler([&](TrayCommand command) {
-    commands.push_back(command);
-    return TrayReply::none();
-  });
+  std::unique_ptr<WindowsTray> created = recording_tray(commands);
+  if (!created)
+    return;
+  WindowsTray& tray = *created;
   const HWND window = tray.window();
   std::thread([window] { WIN_CHECK(PostMessageW(window, WM_CLOSE, 0, 0) != FALSE); }).join();
   tray.run();
