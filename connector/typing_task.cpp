@@ -12,16 +12,13 @@ bool desktop_allows_typing(const DesktopProbeResult& probe) {
 
 std::shared_ptr<RepeatingTask> start_typing_task(asio::any_io_executor executor,
                                                  std::shared_ptr<Host> host, DesktopProbe& probe) {
-  Host& woken = *host;
   return start_host_task(
-      std::move(executor), woken, HostTask::Typing,
-      [host = std::move(host), &probe] {
+      std::move(executor), std::move(host), HostTask::Typing,
+      [&probe](Host& host) {
         // The desktop probe is asked only when there is something to type.
-        if (host->rest_if_idle(HostTask::Typing))
+        if (host.rest_if_idle(HostTask::Typing))
           return RepeatingTask::kRest;
-        const std::chrono::nanoseconds wait =
-            host->typing_step(desktop_allows_typing(probe.probe_desktop()));
-        return host->rest_if_idle(HostTask::Typing) ? RepeatingTask::kRest : wait;
+        return host.typing_step(desktop_allows_typing(probe.probe_desktop()));
       },
       TimerPrecision::Fine);
 }

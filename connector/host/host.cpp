@@ -86,8 +86,9 @@ bool Host::has_work(HostTask task) const {
       // The tick sweeps links, releases input gone quiet, runs the cable links' timers and
       // answers dropped texts; with none of those it has nothing to do. Allow and cable requests
       // and the pairing offer need no tick: each is judged against its deadline when read.
-      return !arbiter_.entries().empty() || !link_fingerprints_.empty() || !usb_sessions_.empty() ||
-             frames_.any_input_held() || frames_.text.has_dropped();
+      // An admitted link is in the arbiter; a cable link has its session from Opened on.
+      return !arbiter_.entries().empty() || !usb_sessions_.empty() || frames_.any_input_held() ||
+             frames_.text.has_dropped();
     case HostTask::Momentum:
       return frames_.input.scroll.mode == ScrollMode::Momentum;
     case HostTask::Typing:

@@ -5,13 +5,21 @@
 
 namespace tamrin {
 
-std::shared_ptr<RepeatingTask> start_host_task(asio::any_io_executor executor, Host& host,
-                                               HostTask task, RepeatingTask::Step step,
-                                               TimerPrecision precision) {
-  std::shared_ptr<RepeatingTask> started =
-      RepeatingTask::start(std::move(executor), std::move(step), precision);
+std::shared_ptr<RepeatingTask> start_host_task(asio::any_io_executor executor,
+                                               std::shared_ptr<Host> host, HostTask task,
+                                               HostPass pass, TimerPrecision precision) {
+  Host& woken = *host;
+  std::shared_ptr<RepeatingTask> started = RepeatingTask::start(
+      std::move(executor),
+      [host = std::move(host), task, pass = std::move(pass)] {
+        const std::chrono::nanoseconds wait = pass(*host);
+        // Decided under the host's lock: work that comes after it wakes the task.
+        return wait == RepeatingTask::kRest || host->rest_if_idle(task) ? RepeatingTask::kRest
+                                                                        : wait;
+      },
+      precision);
   // Weak, as the task's step owns the host.
-  host.set_task_wake(task, [weak = std::weak_ptr<RepeatingTask>(started)] {
+  woken.set_task_wake(task, [weak = std::weak_ptr<RepeatingTask>(started)] {
     if (std::shared_ptr<RepeatingTask> task = weak.lock())
       task->wake();
   });
@@ -21,26 +29,20 @@ std::shared_ptr<RepeatingTask> start_host_task(asio::any_io_executor executor, H
 std::shared_ptr<RepeatingTask> start_host_tick(asio::any_io_executor executor,
                                                std::shared_ptr<Host> host) {
   const std::chrono::nanoseconds interval(host->config().tick_interval);
-  Host& woken = *host;
   return start_host_task(
-      std::move(executor), woken, HostTask::Tick,
-      [host = std::move(host), interval] {
-        host->tick();
-        return host->rest_if_idle(HostTask::Tick) ? RepeatingTask::kRest : interval;
+      std::move(executor), std::move(host), HostTask::Tick,
+      [interval](Host& host) {
+        host.tick();
+        return interval;
       },
       TimerPrecision::Ordinary);
 }
 
 std::shared_ptr<RepeatingTask> start_momentum_ticker(asio::any_io_executor executor,
                                                      std::shared_ptr<Host> host) {
-  Host& woken = *host;
   return start_host_task(
-      std::move(executor), woken, HostTask::Momentum,
-      [host = std::move(host)] {
-        const std::chrono::nanoseconds wait = host->momentum_tick();
-        return host->rest_if_idle(HostTask::Momentum) ? RepeatingTask::kRest : wait;
-      },
-      TimerPrecision::Fine);
+      std::move(executor), std::move(host), HostTask::Momentum,
+      [](Host& host) { return host.momentum_tick(); }, TimerPrecision::Fine);
 }
 
 }  // namespace tamrin

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <asio.hpp>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "connector/host/host.hpp"
@@ -16,9 +18,12 @@ std::shared_ptr<RepeatingTask> start_host_tick(asio::any_io_executor executor,
 // until a fling starts momentum.
 std::shared_ptr<RepeatingTask> start_momentum_ticker(asio::any_io_executor executor,
                                                      std::shared_ptr<Host> host);
-// Starts `step` as the host's `task`, woken by the host when it has rested and work arrives.
-std::shared_ptr<RepeatingTask> start_host_task(asio::any_io_executor executor, Host& host,
-                                               HostTask task, RepeatingTask::Step step,
-                                               TimerPrecision precision);
+// One pass of a host task: the wait before the next, or RepeatingTask::kRest.
+using HostPass = std::function<std::chrono::nanoseconds(Host&)>;
+// Starts `pass` as the host's `task`: after each pass the task rests if the host has nothing for
+// it, and the host wakes it when work arrives.
+std::shared_ptr<RepeatingTask> start_host_task(asio::any_io_executor executor,
+                                               std::shared_ptr<Host> host, HostTask task,
+                                               HostPass pass, TimerPrecision precision);
 
 }  // namespace tamrin
