@@ -25,8 +25,9 @@ Result<void, HeadlessFailure> run_headless(Runtime& runtime, const HeadlessOptio
                                            std::shared_ptr<SharedTrustState> trust,
                                            std::shared_ptr<Host> host, std::ostream& out) {
   host->attach_trust(trust);
-  auto listening = Listener::listen(runtime.links(), listening_address(options), identity, trust,
-                                    host, ListenerConfig{});
+  auto listening =
+      Listener::listen(runtime.links(), listening_address(options), identity, trust, host,
+                       ListenerConfig{.clock = host_clock_now, .log = log_write});
   if (!listening.ok())
     return Err{HeadlessFailure{"listen", listening.error().text}};
   std::shared_ptr<Listener> listener = std::move(listening).value();

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace tamrin {
+#include "core/log_level.hpp"
 
-enum class LogLevel : std::uint8_t { Debug = 0, Info = 1, Warning = 2 };
+namespace tamrin {
 
 // One log: lines go to standard error and, when a file is set, are appended to it. The file is
 // opened and closed for every line so that nothing is buffered and other programs may read,

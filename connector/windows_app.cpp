@@ -97,7 +97,9 @@ int run_windows_app(TrayPlatform& platform) {
   asio::io_context& io = (*runtime)->links();
   asio::io_context& tasks_io = (*runtime)->tasks();
 
-  auto listening = Listener::listen_on_every_address(io, kTrayPort, shared_identity, trust, host);
+  auto listening =
+      Listener::listen_on_every_address(io, kTrayPort, shared_identity, trust, host,
+                                        ListenerConfig{.clock = host_clock_now, .log = log_write});
   if (!listening)
     stop_starting(platform, fmt::format("QUIC listener: {}", listening.error().text));
   std::shared_ptr<Listener> listener = std::move(listening).value();

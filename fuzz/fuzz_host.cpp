@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "connector/host/host.hpp"
-#include "connector/host/link_sender.hpp"
+#include "core/link/link_port.hpp"
 #include "core/pairing/allow_state.hpp"
 #include "core/winput/ink_sink.hpp"
 #include "tests/support/front_app_bytes.hpp"
@@ -387,12 +387,20 @@ class Prompts {
 // closes); what the host closes is gone.
 class WorldLinks final : public LinkSender {
  public:
+  // Only Wi-Fi sessions reach the links in this world.
+  static std::uint64_t wifi_number(const LinkKey& link) {
+    require(link.is_wifi());
+    return *link.wifi_connection();
+  }
+
   WorldLinks(World& world, Prompts& prompts) : world_(world), prompts_(prompts) {}
 
-  void send_command(std::uint64_t connection, Bytes) override {
+  void send_command(const LinkKey& link, Bytes) override {
+    const std::uint64_t connection = wifi_number(link);
     require(connection < world_.ever_admitted.size() && world_.ever_admitted[connection]);
   }
-  void close(std::uint64_t connection, GoodbyeReason) override {
+  void close(const LinkKey& link, GoodbyeReason) override {
+    const std::uint64_t connection = wifi_number(link);
     require(world_.admitted.erase(connection) == 1);
     world_.closed_by_host.push_back(connection);
     prompts_.closed(connection);
@@ -537,15 +545,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     world.acting = *slot.connection;
     world.last_link_input = world.now;
     if (datagram)
-      host.on_datagram(*slot.connection, bytes, world.now);
+      host.on_datagram(LinkKey::wifi(*slot.connection), bytes, world.now);
     else
-      host.on_control_frame(*slot.connection, bytes, world.now);
+      host.on_control_frame(LinkKey::wifi(*slot.connection), bytes, world.now);
     world.acting.reset();
   };
   const auto close = [&](Slot& slot) {
     if (!slot.connection)
       return;
-    host.on_closed(*slot.connection, LinkEnd{LinkEnd::PeerGoodbye{GoodbyeReason::UserDisconnect}});
+    host.on_closed(LinkKey::wifi(*slot.connection),
+                   LinkEnd{LinkEnd::PeerGoodbye{GoodbyeReason::UserDisconnect}});
     world.admitted.erase(*slot.connection);
     prompts.closed(*slot.connection);
     slot.connection.reset();
@@ -564,7 +573,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool another_ipad = false;
         for (const auto& [connection, which] : world.admitted)
           another_ipad = another_ipad || which != slot.ipad;
-        const bool admitted = host.on_connected(*slot.connection, ipad(slot.ipad));
+        const bool admitted = host.on_connected(LinkKey::wifi(*slot.connection), ipad(slot.ipad));
         // One iPad at a time; nothing but that and the desktop keeps a link out.
         require(admitted == (!world.suspended && !another_ipad));
         if (admitted) {
@@ -645,7 +654,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           slot.closed_by_host = false;
         }
         const auto code = input.ConsumeIntegral<std::uint32_t>();
-        host.on_allow_request(*slot.connection, "iPad", code, ipad(slot.ipad));
+        host.on_allow_request(LinkKey::wifi(*slot.connection), "iPad", code, ipad(slot.ipad));
         prompts.add({*slot.connection, code, world.now + AllowState::kAnswerTime}, world.now);
         break;
       }

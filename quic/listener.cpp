@@ -6,8 +6,6 @@
 #include <chrono>
 #include <vector>
 
-#include "connector/host_clock.hpp"
-#include "connector/log.hpp"
 #include "core/crypto/random.hpp"
 #include "quic/arrival_losses.hpp"
 #include "quic/quic_connection.hpp"
@@ -40,7 +38,10 @@ std::string cid_key(const ngtcp2_cid& cid) {
 Result<std::shared_ptr<Listener>, ListenError> Listener::listen(
     asio::io_context& io, const asio::ip::udp::endpoint& address,
     std::shared_ptr<const LinkIdentity> identity, std::shared_ptr<SharedTrustState> trust,
-    std::shared_ptr<LinkHost> host, ListenerConfig config) {
+    std::shared_ptr<LinkPort> host, ListenerConfig config) {
+  if (!config.clock || !config.log) {
+    return Err{ListenError{"the listener was given no clock or no log"}};
+  }
   auto credentials = TlsCredentials::make(*identity);
   if (!credentials.ok()) {
     return Err{ListenError{credentials.error()}};
@@ -50,8 +51,8 @@ Result<std::shared_ptr<Listener>, ListenError> Listener::listen(
   if (!socket.ok()) {
     return Err{ListenError{socket.error()}};
   }
-  log_write(LogLevel::Info,
-            fmt::format("UDP receive buffer {} bytes", socket.value()->receive_buffer_bytes()));
+  config.log(LogLevel::Info,
+             fmt::format("UDP receive buffer {} bytes", socket.value()->receive_buffer_bytes()));
   auto listener = std::make_shared<QuicListener>(
       io, strand, std::move(socket).value(), std::move(identity), std::move(trust), std::move(host),
       config, std::move(credentials).value());
@@ -61,7 +62,7 @@ Result<std::shared_ptr<Listener>, ListenError> Listener::listen(
 
 Result<std::shared_ptr<Listener>, ListenError> Listener::listen_on_every_address(
     asio::io_context& io, std::uint16_t port, std::shared_ptr<const LinkIdentity> identity,
-    std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkHost> host,
+    std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkPort> host,
     ListenerConfig config) {
   auto both = listen(io, {asio::ip::address_v6::any(), port}, identity, trust, host, config);
   if (both.ok()) {
@@ -75,7 +76,7 @@ QuicListener::QuicListener(asio::io_context& io,
                            asio::strand<asio::io_context::executor_type> strand,
                            std::unique_ptr<DatagramSocket> socket,
                            std::shared_ptr<const LinkIdentity> identity,
-                           std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkHost> host,
+                           std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkPort> host,
                            ListenerConfig config, std::shared_ptr<TlsCredentials> credentials)
     : io_(io),
       strand_(std::move(strand)),
@@ -248,8 +249,9 @@ void QuicListener::arm_tick() {
       self->ticking_ = false;
       return;
     }
+    const std::uint64_t now = self->config_.clock();
     const auto expired =
-        self->trust_->with([](TrustState& state) { return state.expire_allow(host_clock_now()); });
+        self->trust_->with([now](TrustState& state) { return state.expire_allow(now); });
     if (expired) {
       self->push_event(*expired, {ConnectionEvent::AllowRefuse{AllowOutcome::expired()}});
     }
@@ -266,9 +268,9 @@ void QuicListener::arm_tick() {
 }
 
 void QuicListener::report_losses() {
-  if (auto line = losses_.update(host_clock_now(), system_drops_.load(std::memory_order_relaxed),
+  if (auto line = losses_.update(config_.clock(), system_drops_.load(std::memory_order_relaxed),
                                  inbox_drops_.load(std::memory_order_relaxed))) {
-    log_write(LogLevel::Warning, *line);
+    config_.log(LogLevel::Warning, *line);
   }
 }
 
@@ -276,7 +278,7 @@ void QuicListener::log_drops() const {
   const std::uint64_t inbox = inbox_drops_.load(std::memory_order_relaxed);
   const std::uint32_t system = system_drops_.load(std::memory_order_relaxed);
   if (inbox > 0 || system > 0) {
-    log_write(LogLevel::Info, arrival_loss_text(system, inbox));
+    config_.log(LogLevel::Info, arrival_loss_text(system, inbox));
   }
 }
 
@@ -303,12 +305,14 @@ void QuicListener::push_event(std::uint64_t connection, ConnectionEvent event) {
   }
 }
 
-void QuicListener::send_command(std::uint64_t connection, Bytes payload) {
-  push_event(connection, {ConnectionEvent::SendCommand{std::move(payload)}});
+void QuicListener::send_command(const LinkKey& link, Bytes payload) {
+  if (const std::optional<std::uint64_t> connection = link.wifi_connection())
+    push_event(*connection, {ConnectionEvent::SendCommand{std::move(payload)}});
 }
 
-void QuicListener::close(std::uint64_t connection, GoodbyeReason reason) {
-  push_event(connection, {ConnectionEvent::CloseWith{reason}});
+void QuicListener::close(const LinkKey& link, GoodbyeReason reason) {
+  if (const std::optional<std::uint64_t> connection = link.wifi_connection())
+    push_event(*connection, {ConnectionEvent::CloseWith{reason}});
 }
 
 void QuicListener::send_allow_verdict(std::uint64_t connection, AllowVerdict verdict) {

@@ -3,14 +3,16 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "connector/host/link_host.hpp"
-#include "connector/host/link_sender.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "core/link/ceremony_answers.hpp"
+#include "core/link/link_port.hpp"
+#include "core/log_level.hpp"
 #include "core/result.hpp"
 #include "core/trust/shared_trust_state.hpp"
 #include "core/wire/version_range.hpp"
@@ -19,6 +21,10 @@ namespace tamrin {
 
 // Given by the application; both modes pass the same values.
 struct ListenerConfig {
+  // The host's clock: every time a connection reports is a reading of it. Required.
+  std::function<std::uint64_t()> clock;
+  // Where the listener's own lines go (the buffer size, losses on arrival). Required.
+  std::function<void(LogLevel, std::string_view)> log;
   // Each connection's timer and the accept loop's allow-expiry timer.
   std::chrono::milliseconds tick{100};
   std::size_t max_connections = 4;
@@ -28,7 +34,7 @@ struct ListenerConfig {
   VersionRange versions{1, 7};
 };
 
-// Why listen failed: the TLS or QUIC configuration, or the socket.
+// Why listen failed: the configuration, TLS or QUIC set-up, or the socket.
 struct ListenError {
   std::string text;
 };
@@ -41,13 +47,13 @@ class Listener : public LinkSender {
   static Result<std::shared_ptr<Listener>, ListenError> listen(
       asio::io_context& io, const asio::ip::udp::endpoint& address,
       std::shared_ptr<const LinkIdentity> identity, std::shared_ptr<SharedTrustState> trust,
-      std::shared_ptr<LinkHost> host, ListenerConfig config = {});
+      std::shared_ptr<LinkPort> host, ListenerConfig config = {});
 
   // On every address of this computer: IPv6 and IPv4 on one socket, or IPv4 alone when that
   // cannot be had. The error is IPv4's.
   static Result<std::shared_ptr<Listener>, ListenError> listen_on_every_address(
       asio::io_context& io, std::uint16_t port, std::shared_ptr<const LinkIdentity> identity,
-      std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkHost> host,
+      std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkPort> host,
       ListenerConfig config = {});
 
   // The bound address, with the port the system chose when 0 was asked for.

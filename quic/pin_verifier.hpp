@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "connector/host/link_host.hpp"
 #include "core/bytes.hpp"
+#include "core/link/link_port.hpp"
 #include "core/trust/shared_trust_state.hpp"
 
 namespace tamrin {
@@ -17,7 +17,7 @@ namespace tamrin {
 // proven its key before this check runs.
 class PinVerifier {
  public:
-  PinVerifier(std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkHost> host)
+  PinVerifier(std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkPort> host)
       : trust_(std::move(trust)), host_(std::move(host)) {}
 
   // `leaf` is the client's end-entity certificate, if it sent one. A refusal of a readable
@@ -26,7 +26,7 @@ class PinVerifier {
 
  private:
   std::shared_ptr<SharedTrustState> trust_;
-  std::shared_ptr<LinkHost> host_;
+  std::shared_ptr<LinkPort> host_;
 };
 
 // "PinVerifier".

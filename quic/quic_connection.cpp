@@ -8,7 +8,6 @@
 #include <chrono>
 #include <utility>
 
-#include "connector/host_clock.hpp"
 #include "core/crypto/random.hpp"
 #include "quic/crypto_callbacks.hpp"
 #include "quic/first_phase.hpp"
@@ -148,13 +147,13 @@ QuicConnection::~QuicConnection() {
 
 void QuicConnection::start() {
   asio::dispatch(strand_, [self = shared_from_this()] {
-    self->started_at_ = host_clock_now();
+    self->started_at_ = self->clock_now();
     self->limit_timer_.expires_after(kHandshakeLimit);
     self->limit_timer_.async_wait([self](const asio::error_code& error) {
       if (error || self->gone_ || self->handshake_done_) {
         return;
       }
-      self->transport_.close({LinkEnd::Transport{"handshake timed out"}}, host_clock_now());
+      self->transport_.close({LinkEnd::Transport{"handshake timed out"}}, self->clock_now());
       self->after_input();
     });
   });
@@ -196,7 +195,7 @@ bool QuicConnection::push_event(ConnectionEvent event) {
 void QuicConnection::endpoint_closed(std::function<void()> done) {
   asio::post(strand_, [self = shared_from_this(), done = std::move(done)] {
     if (!self->gone_) {
-      self->transport_.close({LinkEnd::Transport{"the listener closed"}}, host_clock_now());
+      self->transport_.close({LinkEnd::Transport{"the listener closed"}}, self->clock_now());
       self->close_quic();
     }
     done();
@@ -257,7 +256,7 @@ void QuicConnection::read_packet(const Packet& packet) {
     ngtcp2_conn_get_connection_close_error(conn_, &error);
     transport_.close(
         {LinkEnd::Transport{error_text(fmt::format("closed by peer: {}", error.error_code))}},
-        host_clock_now());
+        clock_now());
     terminated_ = true;
     drop();
     return;
@@ -272,7 +271,7 @@ void QuicConnection::drain_events() {
     return;
   }
   for (ConnectionEvent& event : events_.take_all()) {
-    transport_.event(std::move(event), host_clock_now());
+    transport_.event(std::move(event), clock_now());
   }
   after_input();
 }
@@ -343,7 +342,7 @@ void QuicConnection::flush() {
       return;
     }
     if (written > 0) {
-      transport_.control_sent(static_cast<std::size_t>(written), host_clock_now());
+      transport_.control_sent(static_cast<std::size_t>(written), clock_now());
     }
     if (size == 0) {
       break;
@@ -404,7 +403,7 @@ void QuicConnection::on_expiry() {
   }
   const int rv = ngtcp2_conn_handle_expiry(conn_, quic_now());
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {
-    transport_.close({LinkEnd::Transport{error_text("timed out")}}, host_clock_now());
+    transport_.close({LinkEnd::Transport{error_text("timed out")}}, clock_now());
     terminated_ = true;
     drop();
     return;
@@ -422,7 +421,7 @@ void QuicConnection::arm_tick() {
     if (error || self->gone_ || self->transport_.closing()) {
       return;
     }
-    self->transport_.tick(host_clock_now());
+    self->transport_.tick(self->clock_now());
     self->after_input();
     self->arm_tick();
   });
@@ -431,7 +430,7 @@ void QuicConnection::arm_tick() {
 void QuicConnection::on_handshake_completed() {
   handshake_done_ = true;
   limit_timer_.cancel();
-  const std::uint64_t now = host_clock_now();
+  const std::uint64_t now = clock_now();
   const HandshakeFacts facts{peer_leaf_certificate(tls_), export_channel_binding(tls_)};
   auto passed = pass_first_phase(listener_->trust(), facts, listener_->config().versions,
                                  listener_->identity().fingerprint, now);
@@ -453,7 +452,7 @@ void QuicConnection::fail(int error) {
     ngtcp2_connection_close_error_set_transport_error_liberr(&close, error, nullptr, 0);
     text = ngtcp2_strerror(error);
   }
-  transport_.close({LinkEnd::Transport{error_text(std::move(text))}}, host_clock_now());
+  transport_.close({LinkEnd::Transport{error_text(std::move(text))}}, clock_now());
   if (!terminated_ && error != NGTCP2_ERR_DROP_CONN) {
     send_connection_close(close);
   }
@@ -509,6 +508,10 @@ std::string QuicConnection::error_text(std::string text) const {
   return handshake_done_ ? text : "handshake: " + text;
 }
 
+std::uint64_t QuicConnection::clock_now() const {
+  return listener_->config().clock();
+}
+
 ngtcp2_conn* QuicConnection::get_conn(ngtcp2_crypto_conn_ref* ref) {
   return self_of(ref->user_data)->conn_;
 }
@@ -518,7 +521,7 @@ int QuicConnection::check_client_certificate(gnutls_session_t session) {
   QuicConnection* self = self_of(ref->user_data);
   const std::optional<Bytes> leaf = peer_leaf_certificate(session);
   const bool accepted = self->listener_->verifier().verify_client_certificate(
-      leaf ? std::optional<ByteView>(*leaf) : std::nullopt, host_clock_now());
+      leaf ? std::optional<ByteView>(*leaf) : std::nullopt, self->clock_now());
   return accepted ? 0 : -1;
 }
 
@@ -547,7 +550,7 @@ ngtcp2_callbacks QuicConnection::callbacks() {
   };
   table.stream_open = [](ngtcp2_conn*, std::int64_t stream, void* user_data) {
     QuicConnection* self = self_of(user_data);
-    if (!self->transport_.stream_opened(stream, is_bidirectional(stream), host_clock_now())) {
+    if (!self->transport_.stream_opened(stream, is_bidirectional(stream), self->clock_now())) {
       self->refused_streams_.push_back(stream);
     }
     return 0;
@@ -555,7 +558,7 @@ ngtcp2_callbacks QuicConnection::callbacks() {
   table.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t stream, std::uint64_t,
                               const std::uint8_t* data, std::size_t size, void* user_data, void*) {
     QuicConnection* self = self_of(user_data);
-    const std::uint64_t now = host_clock_now();
+    const std::uint64_t now = self->clock_now();
     self->transport_.stream_bytes(stream, ByteView(data, size), now);
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
       self->transport_.stream_ended(stream, now);
@@ -573,8 +576,9 @@ ngtcp2_callbacks QuicConnection::callbacks() {
   };
   table.stream_reset = [](ngtcp2_conn*, std::int64_t stream, std::uint64_t,
                           std::uint64_t error_code, void* user_data, void*) {
-    self_of(user_data)->transport_.stream_failed(
-        stream, fmt::format("stream reset by peer: error {}", error_code), host_clock_now());
+    QuicConnection* self = self_of(user_data);
+    self->transport_.stream_failed(
+        stream, fmt::format("stream reset by peer: error {}", error_code), self->clock_now());
     return 0;
   };
   table.stream_stop_sending = [](ngtcp2_conn*, std::int64_t stream, std::uint64_t, void* user_data,
@@ -587,7 +591,8 @@ ngtcp2_callbacks QuicConnection::callbacks() {
   };
   table.recv_datagram = [](ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t size,
                            void* user_data) {
-    self_of(user_data)->transport_.datagram(ByteView(data, size), host_clock_now());
+    QuicConnection* self = self_of(user_data);
+    self->transport_.datagram(ByteView(data, size), self->clock_now());
     return 0;
   };
   return table;

@@ -92,6 +92,8 @@ class QuicConnection final : public TransportPort,
   void send_on(const ngtcp2_path& path, const std::uint8_t* data, std::size_t size);
   void drop();
   std::string error_text(std::string text) const;
+  // A reading of the clock the host keeps.
+  std::uint64_t clock_now() const;
 
   static ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref);
   static int check_client_certificate(gnutls_session_t session);

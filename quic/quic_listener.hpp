@@ -31,7 +31,7 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
 
   QuicListener(asio::io_context& io, asio::strand<asio::io_context::executor_type> strand,
                std::unique_ptr<DatagramSocket> socket, std::shared_ptr<const LinkIdentity> identity,
-               std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkHost> host,
+               std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkPort> host,
                ListenerConfig config, std::shared_ptr<TlsCredentials> credentials);
 
   void start();
@@ -44,15 +44,15 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
     return quic_packets_.load(std::memory_order_relaxed);
   }
   // LinkSender.
-  void send_command(std::uint64_t connection, Bytes payload) override;
-  void close(std::uint64_t connection, GoodbyeReason reason) override;
+  void send_command(const LinkKey& link, Bytes payload) override;
+  void close(const LinkKey& link, GoodbyeReason reason) override;
 
   // For the connections.
   asio::io_context& io() { return io_; }
   const ListenerConfig& config() const { return config_; }
   const LinkIdentity& identity() const { return *identity_; }
   SharedTrustState& trust() { return *trust_; }
-  LinkHost& host() { return *host_; }
+  LinkPort& host() { return *host_; }
   const PinVerifier& verifier() const { return verifier_; }
   const TlsCredentials& credentials() const { return *credentials_; }
   const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
@@ -100,7 +100,7 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   asio::steady_timer shutdown_timer_;
   const std::shared_ptr<const LinkIdentity> identity_;
   const std::shared_ptr<SharedTrustState> trust_;
-  const std::shared_ptr<LinkHost> host_;
+  const std::shared_ptr<LinkPort> host_;
   const ListenerConfig config_;
   const std::shared_ptr<TlsCredentials> credentials_;
   const PinVerifier verifier_;

@@ -32,9 +32,10 @@ PairDecision pair_decision_for(const OfferStatus& status, Bytes32 nonce) {
 }  // namespace
 
 SessionTransport::SessionTransport(std::uint64_t connection, std::size_t max_streams,
-                                   LinkHost& host, SharedTrustState& trust, TransportPort& port,
+                                   LinkPort& host, SharedTrustState& trust, TransportPort& port,
                                    Random random, TraceSink trace)
     : connection_(connection),
+      link_(LinkKey::wifi(connection)),
       label_(fmt::format("peer-{}", connection)),
       max_streams_(max_streams),
       host_(host),
@@ -116,7 +117,7 @@ void SessionTransport::datagram(ByteView bytes, std::uint64_t now) {
   }
   const DatagramResult result = session_->datagram(bytes, now);
   for (const PenSampleBytes& sample : released_samples(result)) {
-    host_.on_datagram(connection_, sample, now);
+    host_.on_datagram(link_, sample, now);
   }
 }
 
@@ -181,7 +182,7 @@ void SessionTransport::close(LinkEnd end, std::uint64_t now) {
     // Only to make it refuse further input; the end reason is ours.
     (void)session_->transport_failed("closed");
   }
-  host_.on_closed(connection_, end);
+  host_.on_closed(link_, end);
   hand_over_final();
 }
 
@@ -227,7 +228,7 @@ void SessionTransport::carry_out_one(const SessionAction& action, std::uint64_t 
             return state.verify_pairing(peer_->fingerprint, peer_->name, value.method,
                                         value.transcript, value.proof, now);
           });
-          host_.on_pairing_result(connection_, verdict.outcome, *peer_);
+          host_.on_pairing_result(link_, verdict.outcome, *peer_);
           carry_out(session_->pair_verdict(verdict.outcome, now), now);
         } else if constexpr (std::is_same_v<Action, A::AllowRequested>) {
           if (!peer_) {
@@ -249,18 +250,18 @@ void SessionTransport::carry_out_one(const SessionAction& action, std::uint64_t 
           const bool opened = trust_.with(
               [&](TrustState& state) { return state.prompt(connection_, value.code, now); });
           if (opened) {
-            host_.on_allow_request(connection_, value.name, value.code.value, *peer_);
+            host_.on_allow_request(link_, value.name, value.code.value, *peer_);
           } else {
             carry_out(session_->allow_verdict({AllowVerdict::Refused{AllowOutcome::busy()}}, now),
                       now);
           }
         } else if constexpr (std::is_same_v<Action, A::RequestAdmission>) {
-          const bool allowed = peer_ && host_.on_connected(connection_, *peer_);
+          const bool allowed = peer_ && host_.on_connected(link_, *peer_);
           carry_out(session_->admit(allowed, now), now);
         } else if constexpr (std::is_same_v<Action, A::Command>) {
-          host_.on_control_frame(connection_, value.payload, now);
+          host_.on_control_frame(link_, value.payload, now);
         } else if constexpr (std::is_same_v<Action, A::Pen>) {
-          host_.on_datagram(connection_, value.sample, now);
+          host_.on_datagram(link_, value.sample, now);
         } else if constexpr (std::is_same_v<Action, A::Closed>) {
           close(value.end, now);
         }

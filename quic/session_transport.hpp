@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "connector/host/link_host.hpp"
 #include "core/bytes.hpp"
 #include "core/crypto/certificate_reader.hpp"
 #include "core/link/link_end.hpp"
+#include "core/link/link_port.hpp"
 #include "core/link/session.hpp"
 #include "core/link/session_action.hpp"
 #include "core/trust/shared_trust_state.hpp"
@@ -53,7 +53,7 @@ class SessionTransport {
   // Draws the connector's 32-byte ceremony nonces.
   using Random = std::function<Bytes32()>;
 
-  SessionTransport(std::uint64_t connection, std::size_t max_streams, LinkHost& host,
+  SessionTransport(std::uint64_t connection, std::size_t max_streams, LinkPort& host,
                    SharedTrustState& trust, TransportPort& port, Random random,
                    TraceSink trace = {});
 
@@ -108,9 +108,10 @@ class SessionTransport {
   }
 
   const std::uint64_t connection_;
+  const LinkKey link_;
   const std::string label_;
   const std::size_t max_streams_;
-  LinkHost& host_;
+  LinkPort& host_;
   SharedTrustState& trust_;
   TransportPort& port_;
   const Random random_;

@@ -50,14 +50,14 @@ struct HeadlessHost {
 void BM_PenSamplePath(benchmark::State& state) {
   log_init(std::nullopt);
   HeadlessHost headless;
-  headless.host.on_connected(1, ipad());
+  headless.host.on_connected(LinkKey::wifi(1), ipad());
   PenSampleBytes sample = contact_sample();
   std::uint32_t number = 0;
   for (auto _ : state) {
     ++number;
     std::memcpy(sample.data() + 4, &number, 4);
     headless.now += 1'000'000;
-    headless.host.on_datagram(1, sample, headless.now);
+    headless.host.on_datagram(LinkKey::wifi(1), sample, headless.now);
   }
   if (headless.totals.pens != number)
     state.SkipWithError("samples were not all counted");
@@ -69,7 +69,7 @@ void BM_HostTick(benchmark::State& state) {
   log_init(std::nullopt);
   HeadlessHost headless;
   for (std::uint64_t connection = 1; connection <= 4; ++connection)
-    headless.host.on_connected(connection, ipad());
+    headless.host.on_connected(LinkKey::wifi(connection), ipad());
   for (auto _ : state)
     headless.host.tick();
 }

@@ -23,6 +23,8 @@
 #include "bench/quic/pen_sender.hpp"
 #include "bench/quic/raw_server.hpp"
 #include "bench/timed_host.hpp"
+#include "connector/host_clock.hpp"
+#include "connector/log.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "quic/listener.hpp"
 
@@ -76,7 +78,8 @@ ConnectorRun connector_run(const LinkIdentity& ipad, PenSendPlan plan, std::size
   auto listener =
       Listener::listen(timed.runtime().links(), {asio::ip::make_address("127.0.0.1"), 0},
                        std::make_shared<const LinkIdentity>(fresh_identity("Bench PC").value()),
-                       trust_with(ipad.fingerprint), timed.host())
+                       trust_with(ipad.fingerprint), timed.host(),
+                       ListenerConfig{.clock = host_clock_now, .log = log_write})
           .value();
   timed.host()->attach_links(listener);
   const std::uint16_t port = listener->local_address().value().port();

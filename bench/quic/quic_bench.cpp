@@ -1,5 +1,5 @@
 // One-way pen datagram latency on loopback: a bare ngtcp2 server beside the listener's path
-// (session, freshness window, LinkHost::on_datagram), both fed by the same QUIC client at 1 ms
+// (session, freshness window, LinkPort::on_datagram), both fed by the same QUIC client at 1 ms
 // spacing and timed on one monotonic clock; and the handshake time to HelloAck of a paired iPad.
 
 #include <benchmark/benchmark.h>
@@ -16,6 +16,8 @@
 #include "bench/paired_trust.hpp"
 #include "bench/quic/pen_sender.hpp"
 #include "bench/quic/raw_server.hpp"
+#include "connector/host_clock.hpp"
+#include "connector/log.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "quic/listener.hpp"
 #include "tools/tamrin-padsim/quic_client.hpp"
@@ -29,11 +31,11 @@ constexpr std::size_t kDatagrams = 3000;
 constexpr std::size_t kHandshakes = 30;
 
 // Records when each released sample reaches the host, by its sample number.
-class TimingHost : public LinkHost {
+class TimingHost : public LinkPort {
  public:
   explicit TimingHost(std::size_t capacity) : arrivals(capacity, 0) {}
-  bool on_connected(std::uint64_t, const PeerCertificate&) override { return true; }
-  void on_datagram(std::uint64_t, ByteView sample, std::uint64_t) override {
+  bool on_connected(const LinkKey&, const PeerCertificate&) override { return true; }
+  void on_datagram(const LinkKey&, ByteView sample, std::uint64_t) override {
     const std::uint64_t now = padsim::monotonic_now();
     const std::uint32_t number =
         sample[4] | sample[5] << 8 | sample[6] << 16 | static_cast<std::uint32_t>(sample[7]) << 24;
@@ -41,11 +43,11 @@ class TimingHost : public LinkHost {
       arrivals[number] = now;
     }
   }
-  void on_control_frame(std::uint64_t, ByteView, std::uint64_t) override {}
-  void on_closed(std::uint64_t, const LinkEnd&) override {}
+  void on_control_frame(const LinkKey&, ByteView, std::uint64_t) override {}
+  void on_closed(const LinkKey&, const LinkEnd&) override {}
   void on_tls_refused(const std::optional<PeerCertificate>&, std::optional<PairRefusal>) override {}
-  void on_pairing_result(std::uint64_t, const PairOutcome&, const PeerCertificate&) override {}
-  void on_allow_request(std::uint64_t, std::string_view, std::uint32_t,
+  void on_pairing_result(const LinkKey&, const PairOutcome&, const PeerCertificate&) override {}
+  void on_allow_request(const LinkKey&, std::string_view, std::uint32_t,
                         const PeerCertificate&) override {}
 
   std::vector<std::uint64_t> arrivals;
@@ -81,7 +83,7 @@ void BM_PenDatagramLatency(benchmark::State& state) {
       auto listener =
           Listener::listen(io, {asio::ip::make_address("127.0.0.1"), 0},
                            std::make_shared<const LinkIdentity>(fresh_identity("Bench PC").value()),
-                           trust, host)
+                           trust, host, ListenerConfig{.clock = host_clock_now, .log = log_write})
               .value();
       const std::uint16_t port = listener->local_address().value().port();
       std::thread workers[2] = {std::thread([&] { io.run(); }), std::thread([&] { io.run(); })};

@@ -44,11 +44,11 @@ void Host::finish(Step& step) {
   if (step.links) {
     // Answers first: a notice sent just before a close still reaches the iPad.
     for (LinkAnswer& answer : step.notes.answers) {
-      if (std::optional<std::uint64_t> connection = answer.link.wifi_connection())
-        step.links->send_command(*connection, std::move(answer.payload));
+      if (answer.link.is_wifi())
+        step.links->send_command(answer.link, std::move(answer.payload));
     }
     for (const WifiClose& close : step.closes)
-      step.links->close(close.connection, close.reason);
+      step.links->close(LinkKey::wifi(close.connection), close.reason);
   }
   if (step.wake_call)
     step.wake_call();
@@ -111,10 +111,12 @@ void Host::attach_trust(std::shared_ptr<SharedTrustState> trust) {
   trust_ = std::move(trust);
 }
 
-bool Host::on_connected(std::uint64_t connection, const PeerCertificate& peer) {
+bool Host::on_connected(const LinkKey& key, const PeerCertificate& peer) {
+  const std::optional<std::uint64_t> connection = key.wifi_connection();
+  if (!connection)
+    return false;
   bool admitted = false;
   run([&](Step& step) {
-    const LinkKey key = LinkKey::wifi(connection);
     const std::string short_fingerprint = short_text(peer.fingerprint);
     if (suspended_) {
       step.notes.log(LogLevel::Info, fmt::format("refused {}: this computer is locked or asleep",
@@ -142,32 +144,40 @@ bool Host::on_connected(std::uint64_t connection, const PeerCertificate& peer) {
       const LinkKey victim = *admission.victim;
       close_victim(victim, step);
     }
-    wifi_sessions_[connection] = peer;
+    wifi_sessions_[*connection] = peer;
     step.notes.log(LogLevel::Info, "iPad connected over Wi-Fi: " + short_fingerprint);
     admitted = true;
   });
   return admitted;
 }
 
-void Host::on_datagram(std::uint64_t connection, ByteView sample, std::uint64_t now) {
+bool Host::is_wifi_session(const LinkKey& link) const {
+  const std::optional<std::uint64_t> connection = link.wifi_connection();
+  return connection && wifi_sessions_.contains(*connection);
+}
+
+void Host::on_datagram(const LinkKey& link, ByteView sample, std::uint64_t now) {
   run([&](Step& step) {
-    if (wifi_sessions_.contains(connection))
-      frames_.handle_frame(targets(), LinkKey::wifi(connection), sample, now, step.notes);
+    if (is_wifi_session(link))
+      frames_.handle_frame(targets(), link, sample, now, step.notes);
   });
 }
 
-void Host::on_control_frame(std::uint64_t connection, ByteView frame, std::uint64_t now) {
+void Host::on_control_frame(const LinkKey& link, ByteView frame, std::uint64_t now) {
   run([&](Step& step) {
-    if (wifi_sessions_.contains(connection))
-      frames_.handle_frame(targets(), LinkKey::wifi(connection), frame, now, step.notes);
+    if (is_wifi_session(link))
+      frames_.handle_frame(targets(), link, frame, now, step.notes);
   });
 }
 
-void Host::on_closed(std::uint64_t connection, const LinkEnd& end) {
+void Host::on_closed(const LinkKey& link, const LinkEnd& end) {
+  const std::optional<std::uint64_t> connection = link.wifi_connection();
+  if (!connection)
+    return;
   run([&](Step& step) {
-    forget_link(LinkKey::wifi(connection), kWifiSessionClosed, step);
+    forget_link(link, kWifiSessionClosed, step);
     step.notes.log(LogLevel::Info,
-                   fmt::format("Wi-Fi session {} closed: {}", connection, debug_text(end)));
+                   fmt::format("Wi-Fi session {} closed: {}", *connection, debug_text(end)));
   });
 }
 
@@ -193,21 +203,25 @@ void Host::on_tls_refused(const std::optional<PeerCertificate>& peer,
   log_write(LogLevel::Info, line);
 }
 
-void Host::on_pairing_result(std::uint64_t /*connection*/, const PairOutcome& outcome,
+void Host::on_pairing_result(const LinkKey& /*link*/, const PairOutcome& outcome,
                              const PeerCertificate& peer) {
   log_write(LogLevel::Info, fmt::format("pairing with {}: {}", short_text(peer.fingerprint),
                                         outcome.is_accepted() ? "paired" : "refused"));
 }
 
-void Host::on_allow_request(std::uint64_t connection, std::string_view name, std::uint32_t code,
+void Host::on_allow_request(const LinkKey& link, std::string_view name, std::uint32_t code,
                             const PeerCertificate& peer) {
+  // Only a Wi-Fi session asks to be allowed: the answer goes back through the listener.
+  const std::optional<std::uint64_t> connection = link.wifi_connection();
+  if (!connection)
+    return;
   run([&](Step& step) {
     const std::uint64_t now = clock_();
     prune_allow_requests(now);
     while (!allow_requests_.empty() && allow_requests_.size() >= config_.max_pending_allows)
       allow_requests_.pop_front();
     allow_requests_.push_back(
-        {{connection, std::string(name), peer.fingerprint, code}, now + AllowState::kAnswerTime});
+        {{*connection, std::string(name), peer.fingerprint, code}, now + AllowState::kAnswerTime});
     step.wake = true;
   });
 }

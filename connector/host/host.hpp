@@ -17,12 +17,11 @@
 #include "connector/host/cable_request.hpp"
 #include "connector/host/frame_handling.hpp"
 #include "connector/host/host_config.hpp"
-#include "connector/host/link_host.hpp"
-#include "connector/host/link_sender.hpp"
 #include "connector/host/usb_link_session.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "core/crypto/peer_fingerprint.hpp"
 #include "core/input/input_sink.hpp"
+#include "core/link/link_port.hpp"
 #include "core/mapping/pen_mapping.hpp"
 #include "core/pairing/cable_pair_outcome.hpp"
 #include "core/receiver/arbiter.hpp"
@@ -55,7 +54,7 @@ enum class HostTask : std::uint8_t { Tick, Momentum, Typing };
 // accepted input into sink calls. One lock guards all of it and is held only for short steps
 // that never wait; answers, closes, log lines and the tray's wake-up are carried out after the
 // lock is let go, so no other owner's lock is ever taken inside it except the sink's.
-class Host final : public LinkHost {
+class Host final : public LinkPort {
  public:
   using Clock = std::function<std::uint64_t()>;
 
@@ -99,15 +98,16 @@ class Host final : public LinkHost {
   // its deadline has passed, or it is not the iPad the user was shown any more.
   std::optional<CablePairOutcome> commit_cable_request(const CablePrompt& shown);
 
-  bool on_connected(std::uint64_t connection, const PeerCertificate& peer) override;
-  void on_datagram(std::uint64_t connection, ByteView sample, std::uint64_t now) override;
-  void on_control_frame(std::uint64_t connection, ByteView frame, std::uint64_t now) override;
-  void on_closed(std::uint64_t connection, const LinkEnd& end) override;
+  // Wi-Fi sessions report here; the cable links' events come through on_usb_event.
+  bool on_connected(const LinkKey& link, const PeerCertificate& peer) override;
+  void on_datagram(const LinkKey& link, ByteView sample, std::uint64_t now) override;
+  void on_control_frame(const LinkKey& link, ByteView frame, std::uint64_t now) override;
+  void on_closed(const LinkKey& link, const LinkEnd& end) override;
   void on_tls_refused(const std::optional<PeerCertificate>& peer,
                       std::optional<PairRefusal> refusal) override;
-  void on_pairing_result(std::uint64_t connection, const PairOutcome& outcome,
+  void on_pairing_result(const LinkKey& link, const PairOutcome& outcome,
                          const PeerCertificate& peer) override;
-  void on_allow_request(std::uint64_t connection, std::string_view name, std::uint32_t code,
+  void on_allow_request(const LinkKey& link, std::string_view name, std::uint32_t code,
                         const PeerCertificate& peer) override;
 
   // The periodic step: idle sweep, release of input gone quiet, closing of idle links, answers
@@ -185,6 +185,8 @@ class Host final : public LinkHost {
   // Read under the trust-state lock alone, before the host lock is taken.
   TrustSnapshot trust_snapshot() const;
   bool has_work(HostTask task) const;
+  // An admitted Wi-Fi session; under the lock.
+  bool is_wifi_session(const LinkKey& link) const;
   // Hands the step the wakes of resting tasks that have work now.
   void wake_rested_tasks(Step& step);
 

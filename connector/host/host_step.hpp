@@ -10,7 +10,7 @@
 
 #include "connector/host/host.hpp"
 #include "connector/host/host_notes.hpp"
-#include "connector/host/link_sender.hpp"
+#include "core/link/link_port.hpp"
 #include "core/usb/link/usb_command.hpp"
 #include "core/wire/results.hpp"
 

@@ -8,7 +8,7 @@
 #include "core/trust/memory_trust_store.hpp"
 #include "core/trust/trust_state.hpp"
 #include "quic/pin_verifier.hpp"
-#include "tests/support/recording_link_host.hpp"
+#include "tests/support/recording_link_port.hpp"
 
 namespace tamrin::test {
 namespace {
@@ -35,7 +35,7 @@ class TrustChecks : public ::testing::Test {
   const LinkIdentity stranger = fresh_identity("Other iPad").value();
   const Bytes binding = Bytes(32, 0xB1);
   std::shared_ptr<SharedTrustState> trust;
-  std::shared_ptr<RecordingLinkHost> host = std::make_shared<RecordingLinkHost>();
+  std::shared_ptr<RecordingLinkPort> host = std::make_shared<RecordingLinkPort>();
 };
 
 TEST_F(TrustChecks, ThePinVerifierLetsThroughTheTrustedAndThoseACeremonyWaitsFor) {

@@ -105,7 +105,7 @@ TEST_F(PadsimLink, AnIpadIsAnsweredFromTheAddressItReached) {
     io.restart();
     work.emplace(asio::make_work_guard(io));
     shut_down = false;
-    host = std::make_shared<RecordingLinkHost>();
+    host = std::make_shared<RecordingLinkPort>();
     const auto ipad = ipad_key("reached");
     start({}, c.listening);
     connect_host = c.host;
@@ -211,7 +211,7 @@ TEST_F(PadsimLink, TheAllowCeremonyEndsAsTheUserAnswers) {
     io.restart();
     work.emplace(asio::make_work_guard(io));
     shut_down = false;
-    host = std::make_shared<RecordingLinkHost>();
+    host = std::make_shared<RecordingLinkPort>();
     const auto ipad = ipad_key(c.accept ? "allow-yes" : "allow-no");
     const std::string key = ipad.first;
     const PeerFingerprint fingerprint = ipad.second;

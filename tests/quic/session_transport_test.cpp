@@ -11,7 +11,7 @@
 #include "core/wire/record_assembler.hpp"
 #include "tests/core/link/session_fixture.hpp"
 #include "tests/support/pen_bytes.hpp"
-#include "tests/support/recording_link_host.hpp"
+#include "tests/support/recording_link_port.hpp"
 
 namespace tamrin::test {
 namespace {
@@ -91,7 +91,7 @@ class SessionTransportTest : public ::testing::Test {
     return closed[0].second;
   }
 
-  RecordingLinkHost host;
+  RecordingLinkPort host;
   SharedTrustState trust;
   FakePort port;
   std::vector<std::string> traces;
@@ -228,7 +228,7 @@ TEST_F(SessionTransportTest, StreamEndingsAndFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingLinkHost local_host;
+    RecordingLinkPort local_host;
     FakePort local_port;
     SessionTransport t(kConnection, 4, local_host, trust, local_port,
                        [] { return kConnectorNonce; });

@@ -14,13 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "connector/host_clock.hpp"
+#include "connector/log.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "core/trust/memory_trust_store.hpp"
 #include "core/trust/shared_trust_state.hpp"
 #include "core/trust/trust_state.hpp"
 #include "quic/listener.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/support/recording_link_host.hpp"
+#include "tests/support/recording_link_port.hpp"
 
 namespace tamrin::test {
 
@@ -49,13 +51,13 @@ class ListenerFixture : public ::testing::Test {
     ASSERT_TRUE(store->save(book).ok());
     trust = std::make_shared<SharedTrustState>(TrustState::open(store).value());
     auto made = listening == Listening::EveryAddress
-                    ? Listener::listen_on_every_address(io, 0, identity, trust, host)
+                    ? Listener::listen_on_every_address(io, 0, identity, trust, host, config)
                     : Listener::listen(io,
                                        {listening == Listening::Loopback
                                             ? asio::ip::make_address("127.0.0.1")
                                             : asio::ip::address(asio::ip::address_v4::any()),
                                         0},
-                                       identity, trust, host, ListenerConfig{});
+                                       identity, trust, host, config);
     ASSERT_TRUE(made.ok()) << made.error().text;
     listener = made.value();
     port = listener->local_address().value().port();
@@ -126,7 +128,8 @@ class ListenerFixture : public ::testing::Test {
   std::thread threads[2];
   std::shared_ptr<const LinkIdentity> identity;
   std::shared_ptr<SharedTrustState> trust;
-  std::shared_ptr<RecordingLinkHost> host = std::make_shared<RecordingLinkHost>();
+  std::shared_ptr<RecordingLinkPort> host = std::make_shared<RecordingLinkPort>();
+  ListenerConfig config{.clock = host_clock_now, .log = log_write};
   std::shared_ptr<Listener> listener;
   std::uint16_t port = 0;
   std::string connect_host = "127.0.0.1";

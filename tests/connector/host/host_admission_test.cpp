@@ -28,9 +28,9 @@ TEST_F(AdmissionTest, OneIpadAtATimeOverAnyNumberOfSessions) {
   EXPECT_TRUE(sink_->calls.empty());
 
   // Once the first iPad is gone entirely, the second may come.
-  host_->on_closed(1, LinkEnd{LinkEnd::PeerGoodbye{GoodbyeReason::UserDisconnect}});
+  host_->on_closed(LinkKey::wifi(1), LinkEnd{LinkEnd::PeerGoodbye{GoodbyeReason::UserDisconnect}});
   EXPECT_FALSE(connect(4, 2)) << "one session of the first iPad is still open";
-  host_->on_closed(2, LinkEnd{LinkEnd::Local{GoodbyeReason::Shutdown}});
+  host_->on_closed(LinkKey::wifi(2), LinkEnd{LinkEnd::Local{GoodbyeReason::Shutdown}});
   EXPECT_TRUE(connect(5, 2));
   const std::vector<std::string> logs = take_logs();
   EXPECT_EQ(logs.front(), "info Wi-Fi session 1 closed: PeerGoodbye(UserDisconnect)");
@@ -110,7 +110,7 @@ TEST_F(AdmissionTest, ClosingTheControllerLiftsThePen) {
   ASSERT_TRUE(connect(1, 1));
   pen(1, 1, kContact);
   sink_->clear();
-  host_->on_closed(1, LinkEnd{LinkEnd::ControlTimeout{}});
+  host_->on_closed(LinkKey::wifi(1), LinkEnd{LinkEnd::ControlTimeout{}});
   EXPECT_EQ(sink_->calls_starting("release_pen").size(), 1u);
 
   // A failed lift is logged under the session's close.
@@ -118,7 +118,7 @@ TEST_F(AdmissionTest, ClosingTheControllerLiftsThePen) {
   pen(2, 1, kContact);
   sink_->failing.insert("release_pen");
   take_logs();
-  host_->on_closed(2, LinkEnd{LinkEnd::ControlTimeout{}});
+  host_->on_closed(LinkKey::wifi(2), LinkEnd{LinkEnd::ControlTimeout{}});
   EXPECT_EQ(take_logs(), (std::vector<std::string>{
                              "warning release (Wi-Fi session closed) had 1 failures; retried on "
                              "the next tick",
@@ -143,10 +143,14 @@ TEST_F(AdmissionTest, CeremonyHooksLogTheirOutcome) {
        [](Host& host) { host.on_tls_refused(ipad(1), std::nullopt); },
        {}},
       {"pairing accepted",
-       [](Host& host) { host.on_pairing_result(1, PairOutcome::accepted({}), ipad(1)); },
+       [](Host& host) {
+         host.on_pairing_result(LinkKey::wifi(1), PairOutcome::accepted({}), ipad(1));
+       },
        {"info pairing with " + kFirstShort + ": paired"}},
       {"pairing refused",
-       [](Host& host) { host.on_pairing_result(1, PairOutcome::wrong_code(3), ipad(2)); },
+       [](Host& host) {
+         host.on_pairing_result(LinkKey::wifi(1), PairOutcome::wrong_code(3), ipad(2));
+       },
        {"info pairing with " + kSecondShort + ": refused"}},
   };
   for (const Case& c : cases) {
@@ -179,7 +183,8 @@ TEST_F(AdmissionTest, AllowRequestsKeepTheNewestFourAndWakeTheTray) {
   int wakes = 0;
   host_->set_wake([&] { ++wakes; });
   for (std::uint32_t code = 1; code <= 5; ++code)
-    host_->on_allow_request(code, "iPad " + std::to_string(code), code * 111, ipad(1));
+    host_->on_allow_request(LinkKey::wifi(code), "iPad " + std::to_string(code), code * 111,
+                            ipad(1));
   EXPECT_EQ(wakes, 5);
 
   for (std::uint32_t code = 2; code <= 5; ++code) {
@@ -200,15 +205,17 @@ TEST_F(AdmissionTest, GoneAllowRequestsLeaveTheQueue) {
   };
   const Case cases[] = {
       {"connection closed",
-       [](HostTest& t) { t.host_->on_closed(1, LinkEnd{LinkEnd::PeerGoodbye{}}); }, false},
+       [](HostTest& t) { t.host_->on_closed(LinkKey::wifi(1), LinkEnd{LinkEnd::PeerGoodbye{}}); },
+       false},
       {"another connection closed",
-       [](HostTest& t) { t.host_->on_closed(2, LinkEnd{LinkEnd::PeerGoodbye{}}); }, true},
+       [](HostTest& t) { t.host_->on_closed(LinkKey::wifi(2), LinkEnd{LinkEnd::PeerGoodbye{}}); },
+       true},
       {"answer time almost over", [](HostTest& t) { t.advance_ms(59'999); }, true},
       {"answer time over", [](HostTest& t) { t.advance_ms(60'000); }, false},
   };
   for (const Case& c : cases) {
     rebuild();
-    host_->on_allow_request(1, "iPad", 0x0A1B2C3D, ipad(1));
+    host_->on_allow_request(LinkKey::wifi(1), "iPad", 0x0A1B2C3D, ipad(1));
     c.after(*this);
     EXPECT_EQ(host_->take_allow_request().has_value(), c.still_queued) << c.name;
   }

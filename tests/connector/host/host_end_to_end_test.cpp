@@ -22,7 +22,7 @@ class EndToEndTest : public ::testing::Test {
 
   void advance_ms(std::uint64_t ms) { now_ += ms * 1'000'000; }
   void frame(std::uint64_t connection, const Bytes& bytes) {
-    host_->on_control_frame(connection, bytes, now_);
+    host_->on_control_frame(LinkKey::wifi(connection), bytes, now_);
   }
   std::vector<std::string> output_lines() const {
     std::istringstream lines(out_.str());
@@ -40,12 +40,12 @@ class EndToEndTest : public ::testing::Test {
 };
 
 TEST_F(EndToEndTest, AdmittedIpadDrawsTypesAndScrolls) {
-  ASSERT_TRUE(host_->on_connected(1, ipad(1)));
+  ASSERT_TRUE(host_->on_connected(LinkKey::wifi(1), ipad(1)));
 
   // A stroke of 120 samples: hover in, 118 contacts, lift.
   for (std::uint32_t number = 1; number <= 120; ++number) {
     const std::uint8_t phase = number == 1 ? kHover : number == 120 ? kLift : kContact;
-    host_->on_datagram(1, pen_sample(number, phase), now_);
+    host_->on_datagram(LinkKey::wifi(1), pen_sample(number, phase), now_);
     advance_ms(8);
   }
   EXPECT_EQ(totals_.pens, 120u);
@@ -88,7 +88,7 @@ TEST_F(EndToEndTest, AdmittedIpadDrawsTypesAndScrolls) {
 
   // Frames from a connection the host never admitted reach nothing.
   const std::uint64_t pens = totals_.pens;
-  host_->on_datagram(9, pen_sample(500, kContact), now_);
+  host_->on_datagram(LinkKey::wifi(9), pen_sample(500, kContact), now_);
   frame(9, space_hold(true));
   EXPECT_EQ(totals_.pens, pens);
   EXPECT_EQ(totals_.keys, keys);
@@ -101,14 +101,14 @@ TEST_F(EndToEndTest, AdmittedIpadDrawsTypesAndScrolls) {
 }
 
 TEST_F(EndToEndTest, SecondSessionOfTheSameIpadTakesOverOnceTheFirstIsQuiet) {
-  ASSERT_TRUE(host_->on_connected(1, ipad(1)));
-  ASSERT_TRUE(host_->on_connected(2, ipad(1)));
-  host_->on_datagram(1, pen_sample(1, kContact), now_);
+  ASSERT_TRUE(host_->on_connected(LinkKey::wifi(1), ipad(1)));
+  ASSERT_TRUE(host_->on_connected(LinkKey::wifi(2), ipad(1)));
+  host_->on_datagram(LinkKey::wifi(1), pen_sample(1, kContact), now_);
   advance_ms(500);
-  host_->on_datagram(2, pen_sample(1, kContact), now_);
+  host_->on_datagram(LinkKey::wifi(2), pen_sample(1, kContact), now_);
   EXPECT_EQ(totals_.pens, 1u) << "the controller was active 500 ms ago";
   advance_ms(500);
-  host_->on_datagram(2, pen_sample(2, kContact), now_);
+  host_->on_datagram(LinkKey::wifi(2), pen_sample(2, kContact), now_);
   EXPECT_EQ(totals_.pens, 2u);
 }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "connector/host/host.hpp"
-#include "connector/host/link_sender.hpp"
 #include "connector/log.hpp"
+#include "core/link/link_port.hpp"
 #include "tests/support/front_app_bytes.hpp"
 #include "tests/support/pen_bytes.hpp"
 #include "tests/support/recording_sink.hpp"
@@ -27,11 +27,11 @@ class FakeLinks final : public LinkSender {
     std::variant<Bytes, GoodbyeReason> what;
   };
 
-  void send_command(std::uint64_t connection, Bytes payload) override {
-    events.push_back({connection, std::move(payload)});
+  void send_command(const LinkKey& link, Bytes payload) override {
+    events.push_back({link.wifi_connection().value_or(0), std::move(payload)});
   }
-  void close(std::uint64_t connection, GoodbyeReason reason) override {
-    events.push_back({connection, reason});
+  void close(const LinkKey& link, GoodbyeReason reason) override {
+    events.push_back({link.wifi_connection().value_or(0), reason});
   }
 
   std::vector<std::pair<std::uint64_t, GoodbyeReason>> closes() const {
@@ -113,13 +113,13 @@ class HostTest : public ::testing::Test {
   }
 
   bool connect(std::uint64_t connection, std::uint8_t which) {
-    return host_->on_connected(connection, ipad(which));
+    return host_->on_connected(LinkKey::wifi(connection), ipad(which));
   }
   void pen(std::uint64_t connection, std::uint32_t number, std::uint8_t phase) {
-    host_->on_datagram(connection, pen_sample(number, phase), now_);
+    host_->on_datagram(LinkKey::wifi(connection), pen_sample(number, phase), now_);
   }
   void frame(std::uint64_t connection, const Bytes& bytes) {
-    host_->on_control_frame(connection, bytes, now_);
+    host_->on_control_frame(LinkKey::wifi(connection), bytes, now_);
   }
   void advance_ms(std::uint64_t ms) { now_ += ms * 1'000'000; }
 

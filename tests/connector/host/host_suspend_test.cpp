@@ -56,8 +56,8 @@ TEST_F(SuspendTest, LockingWhileAnIpadDrawsLiftsThePenTellsItWhyAndClosesEveryLi
 
   host_->resume();
   EXPECT_EQ(take_logs(), (std::vector<std::string>{"info desktop back: accepting iPads again"}));
-  host_->on_closed(1, LinkEnd{LinkEnd::Local{GoodbyeReason::Shutdown}});
-  host_->on_closed(2, LinkEnd{LinkEnd::Local{GoodbyeReason::Shutdown}});
+  host_->on_closed(LinkKey::wifi(1), LinkEnd{LinkEnd::Local{GoodbyeReason::Shutdown}});
+  host_->on_closed(LinkKey::wifi(2), LinkEnd{LinkEnd::Local{GoodbyeReason::Shutdown}});
   ASSERT_TRUE(connect(4, 1));
   pen(4, 1, kContact);
   EXPECT_EQ(sink_->steps(), (std::vector<PenStep>{PenStep::Enter, PenStep::Down}));
@@ -77,7 +77,7 @@ TEST_F(SuspendTest, DrawingAgainAfterALockMidStroke) {
   }
   sink_->contract.set_locked(false);
   host_->resume();
-  host_->on_closed(1, LinkEnd{LinkEnd::Local{GoodbyeReason::Shutdown}});
+  host_->on_closed(LinkKey::wifi(1), LinkEnd{LinkEnd::Local{GoodbyeReason::Shutdown}});
   ASSERT_TRUE(connect(2, 1));
   sink_->clear();
   pen(2, 1, kContact);
@@ -119,9 +119,9 @@ TEST_F(SuspendTest, StoppingReleasesEverythingAndLogsOnlyFailures) {
 class ReentrantLinks final : public LinkSender {
  public:
   explicit ReentrantLinks(Host& host) : host_(host) {}
-  void send_command(std::uint64_t, Bytes) override {}
-  void close(std::uint64_t connection, GoodbyeReason reason) override {
-    host_.on_closed(connection, LinkEnd{LinkEnd::Local{reason}});
+  void send_command(const LinkKey&, Bytes) override {}
+  void close(const LinkKey& link, GoodbyeReason reason) override {
+    host_.on_closed(link, LinkEnd{LinkEnd::Local{reason}});
   }
 
  private:

@@ -19,7 +19,7 @@ TEST_F(HostTasksTest, TickTaskRunsTheHostTick) {
   std::shared_ptr<Host> host = std::make_shared<Host>(
       HostConfig{}, std::make_unique<RecordingSink>(), [this] { return now_; });
   host->attach_links(links_);
-  ASSERT_TRUE(host->on_connected(1, ipad(1)));
+  ASSERT_TRUE(host->on_connected(LinkKey::wifi(1), ipad(1)));
   advance_ms(5000);
 
   asio::io_context context;
@@ -83,7 +83,7 @@ TEST_F(HostTasksTest, TickRestsOnceTheLastLinkHasGone) {
   ASSERT_TRUE(connect(1, 1));
   pen(1, 1, kContact);
   EXPECT_FALSE(host_->rest_if_idle(HostTask::Tick));
-  host_->on_closed(1, LinkEnd{});
+  host_->on_closed(LinkKey::wifi(1), LinkEnd{});
   EXPECT_TRUE(host_->rest_if_idle(HostTask::Tick));
 }
 

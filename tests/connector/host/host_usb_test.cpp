@@ -59,8 +59,8 @@ TEST_F(HostUsbTest, PairedIpadIsAdmittedDrawsAndGetsSealedAnswers) {
 // after one step has let go of the host lock.
 class InterleavingLinks final : public LinkSender {
  public:
-  void send_command(std::uint64_t, Bytes) override {}
-  void close(std::uint64_t, GoodbyeReason) override {
+  void send_command(const LinkKey&, Bytes) override {}
+  void close(const LinkKey&, GoodbyeReason) override {
     if (std::function<void()> step = std::exchange(during_close, nullptr))
       step();
   }
@@ -78,7 +78,7 @@ TEST_F(HostUsbTest, RecordsSealedByTwoWorkersLeaveInTheirSequence) {
   PeerCertificate same;
   same.name = ipad.peer.name;
   same.fingerprint = ipad.peer.fingerprint;
-  ASSERT_TRUE(host_->on_connected(1, same));
+  ASSERT_TRUE(host_->on_connected(LinkKey::wifi(1), same));
   ipad_sends(ipad, text_frame("hi", 4));
   // The text cannot be typed: the next tick answers it as dropped.
   host_->typing_step(false);
@@ -231,7 +231,7 @@ TEST_F(HostUsbTest, TheSameIpadKeepsItsWifiSessionBesideTheCable) {
   PeerCertificate same;
   same.name = ipad.peer.name;
   same.fingerprint = ipad.peer.fingerprint;
-  ASSERT_TRUE(host_->on_connected(1, same));
+  ASSERT_TRUE(host_->on_connected(LinkKey::wifi(1), same));
   open(ipad);
   EXPECT_TRUE(links_->closes().empty());
 }
@@ -261,7 +261,7 @@ TEST_F(HostUsbTest, AuthenticatedCableIpadMayAlsoUseWifi) {
     PeerCertificate same;
     same.name = cable.peer.name;
     same.fingerprint = cable.peer.fingerprint;
-    EXPECT_TRUE(host_->on_connected(1, same)) << c.name;
+    EXPECT_TRUE(host_->on_connected(LinkKey::wifi(1), same)) << c.name;
     EXPECT_FALSE(connect(2, 4)) << c.name;
     EXPECT_EQ(take_logs(), (std::vector<std::string>{
                                "info iPad connected over Wi-Fi: " + short_text(same.fingerprint),

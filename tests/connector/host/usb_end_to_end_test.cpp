@@ -19,6 +19,7 @@
 #include "connector/host/host.hpp"
 #include "connector/host/host_tasks.hpp"
 #include "connector/host/host_usb_start.hpp"
+#include "connector/host_clock.hpp"
 #include "connector/log.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "core/pairing/cable_code.hpp"
@@ -48,8 +49,9 @@ class UsbEndToEndTest : public ::testing::Test {
         HostConfig{}, std::make_unique<CountingSinks>(out_, totals_, std::move(recording)));
     host_->attach_trust(trust_);
     host_->attach_usb(identity_);
-    auto listener = Listener::listen(io_, {asio::ip::make_address("127.0.0.1"), 0}, identity_,
-                                     trust_, host_, ListenerConfig{});
+    auto listener =
+        Listener::listen(io_, {asio::ip::make_address("127.0.0.1"), 0}, identity_, trust_, host_,
+                         ListenerConfig{.clock = host_clock_now, .log = log_write});
     EXPECT_TRUE(listener.ok()) << listener.error().text;
     if (listener.ok()) {
       listener_ = listener.value();

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "connector/host/link_host.hpp"
 #include "core/bytes.hpp"
+#include "core/link/link_port.hpp"
 
 namespace tamrin::test {
 
-// A LinkHost that answers admission with `admit` and keeps every call, for tests on any thread.
-class RecordingLinkHost : public LinkHost {
+// A LinkPort that answers admission with `admit` and keeps every call, for tests on any thread.
+class RecordingLinkPort : public LinkPort {
  public:
   struct Allow {
     std::uint64_t connection = 0;
@@ -28,37 +28,37 @@ class RecordingLinkHost : public LinkHost {
     PairOutcome outcome = PairOutcome::no_offer();
   };
 
-  bool on_connected(std::uint64_t connection, const PeerCertificate&) override {
+  bool on_connected(const LinkKey& link, const PeerCertificate&) override {
     std::lock_guard lock(mutex_);
-    connected_.push_back(connection);
+    connected_.push_back(number(link));
     return admit_;
   }
-  void on_datagram(std::uint64_t connection, ByteView sample, std::uint64_t) override {
+  void on_datagram(const LinkKey& link, ByteView sample, std::uint64_t) override {
     std::lock_guard lock(mutex_);
-    datagrams_.push_back({connection, Bytes(sample.begin(), sample.end())});
+    datagrams_.push_back({number(link), Bytes(sample.begin(), sample.end())});
   }
-  void on_control_frame(std::uint64_t connection, ByteView frame, std::uint64_t) override {
+  void on_control_frame(const LinkKey& link, ByteView frame, std::uint64_t) override {
     std::lock_guard lock(mutex_);
-    frames_.push_back({connection, Bytes(frame.begin(), frame.end())});
+    frames_.push_back({number(link), Bytes(frame.begin(), frame.end())});
   }
-  void on_closed(std::uint64_t connection, const LinkEnd& end) override {
+  void on_closed(const LinkKey& link, const LinkEnd& end) override {
     std::lock_guard lock(mutex_);
-    closed_.push_back({connection, end});
+    closed_.push_back({number(link), end});
   }
   void on_tls_refused(const std::optional<PeerCertificate>& peer,
                       std::optional<PairRefusal> refusal) override {
     std::lock_guard lock(mutex_);
     refused_.push_back({peer, refusal});
   }
-  void on_pairing_result(std::uint64_t connection, const PairOutcome& outcome,
+  void on_pairing_result(const LinkKey& link, const PairOutcome& outcome,
                          const PeerCertificate&) override {
     std::lock_guard lock(mutex_);
-    pairings_.push_back({connection, outcome});
+    pairings_.push_back({number(link), outcome});
   }
-  void on_allow_request(std::uint64_t connection, std::string_view name, std::uint32_t code,
+  void on_allow_request(const LinkKey& link, std::string_view name, std::uint32_t code,
                         const PeerCertificate&) override {
     std::lock_guard lock(mutex_);
-    allows_.push_back({connection, std::string(name), code});
+    allows_.push_back({number(link), std::string(name), code});
   }
 
   void set_admit(bool admit) {
@@ -74,6 +74,9 @@ class RecordingLinkHost : public LinkHost {
   std::vector<Allow> allows() const { return copy(allows_); }
 
  private:
+  // The recorded calls name links as the Wi-Fi transport numbers them.
+  static std::uint64_t number(const LinkKey& link) { return link.wifi_connection().value_or(0); }
+
   template <typename T>
   std::vector<T> copy(const std::vector<T>& items) const {
     std::lock_guard lock(mutex_);
