@@ -109,13 +109,12 @@ int run_windows_app(TrayPlatform& platform) {
   log_write(LogLevel::Info, fmt::format("listening on UDP {} as {}", port,
                                         short_text(shared_identity->fingerprint)));
 
-  // The manager reports on its own task straight into the host; it stops once the host lets go
-  // of the last command sender.
-  host->attach_usb(shared_identity);
+  // The cable links' sessions run beside the USB link manager and report into the host.
   UsbConfig usb_config;
   usb_config.clock = host_clock_now;
   usb_config.usbmuxd_addr = platform.usbmuxd_address();
-  start_host_usb(io, std::move(usb_config), host);
+  std::shared_ptr<UsbLinks> cable_links =
+      start_host_usb(io, std::move(usb_config), host, shared_identity, trust);
 
   auto advertising =
       std::make_unique<AdvertisementKeeper>(platform.service_advertiser(), display_name, port);
@@ -170,9 +169,10 @@ int run_windows_app(TrayPlatform& platform) {
   listener->shutdown([&closed] { closed.set_value(); });
   closed.get_future().wait();
   tasks.stop();
-  // The listener and the USB link manager hold the host; letting go here ends the cycles.
+  // The listener and the cable links hold the host; letting go here ends the cycles.
+  cable_links->stop();
   host->attach_links(nullptr);
-  host->attach_usb_commands(nullptr);
+  host->attach_cable_links(nullptr);
   address_watch.reset();
   advertising.reset();
   (*runtime)->stop();

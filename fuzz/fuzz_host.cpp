@@ -399,6 +399,7 @@ class WorldLinks final : public LinkSender {
     const std::uint64_t connection = wifi_number(link);
     require(connection < world_.ever_admitted.size() && world_.ever_admitted[connection]);
   }
+  void try_again() override {}
   void close(const LinkKey& link, GoodbyeReason) override {
     const std::uint64_t connection = wifi_number(link);
     require(world_.admitted.erase(connection) == 1);

@@ -46,6 +46,8 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   // LinkSender.
   void send_command(const LinkKey& link, Bytes payload) override;
   void close(const LinkKey& link, GoodbyeReason reason) override;
+  // The socket stays bound while the computer is away; there is nothing to reach again.
+  void try_again() override {}
 
   // For the connections.
   asio::io_context& io() { return io_; }

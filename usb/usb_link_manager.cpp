@@ -63,8 +63,9 @@ struct ReaderInput {
 
 class UsbLinkManager : public std::enable_shared_from_this<UsbLinkManager> {
  public:
-  UsbLinkManager(asio::io_context& io, UsbConfig config, UsbEventHandler handler)
-      : strand_(asio::make_strand(io)),
+  UsbLinkManager(asio::strand<asio::io_context::executor_type> strand, UsbConfig config,
+                 UsbEventHandler handler)
+      : strand_(std::move(strand)),
         timer_(strand_),
         config_(std::move(config)),
         endpoint_(endpoint_of(config_.usbmuxd_addr)),
@@ -286,7 +287,13 @@ class UsbLinkManager : public std::enable_shared_from_this<UsbLinkManager> {
 
 UsbCommandSender start_usb_link_manager(asio::io_context& io, UsbConfig config,
                                         UsbEventHandler handler) {
-  auto manager = std::make_shared<UsbLinkManager>(io, std::move(config), std::move(handler));
+  return start_usb_link_manager(asio::make_strand(io), std::move(config), std::move(handler));
+}
+
+UsbCommandSender start_usb_link_manager(asio::strand<asio::io_context::executor_type> strand,
+                                        UsbConfig config, UsbEventHandler handler) {
+  auto manager =
+      std::make_shared<UsbLinkManager>(std::move(strand), std::move(config), std::move(handler));
   // The queue holds the manager weakly: once the manager has stopped and its work is done, it
   // goes, and a late command finds the queue closed.
   auto commands = std::make_shared<UsbCommandQueue>(

@@ -21,5 +21,8 @@ inline constexpr std::size_t kUsbInputQueueCapacity = 64;
 // at once. The manager stops when every copy of the returned sender has been dropped.
 UsbCommandSender start_usb_link_manager(asio::io_context& io, UsbConfig config,
                                         UsbEventHandler handler);
+// The same on a strand of the caller's, which the handler then shares.
+UsbCommandSender start_usb_link_manager(asio::strand<asio::io_context::executor_type> strand,
+                                        UsbConfig config, UsbEventHandler handler);
 
 }  // namespace tamrin

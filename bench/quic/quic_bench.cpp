@@ -44,6 +44,9 @@ class TimingHost : public LinkPort {
     }
   }
   void on_control_frame(const LinkKey&, ByteView, std::uint64_t) override {}
+  void on_opened(const LinkKey&) override {}
+  void on_identified(const LinkKey&, const PeerFingerprint&) override {}
+  void on_cable_request(const LinkKey&, const PeerCertificate&, bool, std::uint64_t) override {}
   void on_closed(const LinkKey&, const LinkEnd&) override {}
   void on_tls_refused(const std::optional<PeerCertificate>&, std::optional<PairRefusal>) override {}
   void on_pairing_result(const LinkKey&, const PairOutcome&, const PeerCertificate&) override {}

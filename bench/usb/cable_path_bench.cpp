@@ -116,20 +116,22 @@ CableRun connector_run(const padsim::PadIdentity& ipad, PenSendPlan plan, std::s
   std::thread client([&] { io.run(); });
 
   TimedHost timed(capacity);
-  timed.host()->attach_trust(trust_with(ipad.fingerprint));
-  timed.host()->attach_usb(
-      std::make_shared<const LinkIdentity>(fresh_identity("Bench PC").value()));
+  const std::shared_ptr<SharedTrustState> trust = trust_with(ipad.fingerprint);
+  timed.host()->attach_trust(trust);
   UsbConfig config;
   config.clock = host_clock_now;
   config.usbmuxd_addr.value =
       asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), sender.usbmuxd_port());
   const std::uint64_t cpu_before = timed.worker_cpu_ns();
-  start_host_usb(timed.runtime().links(), std::move(config), timed.host());
+  const std::shared_ptr<UsbLinks> cable_links = start_host_usb(
+      timed.runtime().links(), std::move(config), timed.host(),
+      std::make_shared<const LinkIdentity>(fresh_identity("Bench PC").value()), trust);
   const std::size_t handed = handed_when_done(sender);
   wait_for_arrivals([&] { return timed.sink().reached(); }, handed);
   const std::uint64_t cpu_after = timed.worker_cpu_ns();
-  // Letting go of the commands stops the USB link manager, which closes the link.
-  timed.host()->attach_usb_commands(nullptr);
+  // Stopping the cable links closes the link.
+  cable_links->stop();
+  timed.host()->attach_cable_links(nullptr);
   timed.stop();
   work.reset();
   io.stop();

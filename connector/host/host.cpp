@@ -41,15 +41,21 @@ Host::Host(HostConfig config, std::unique_ptr<InputSink> sink)
 
 void Host::finish(Step& step) {
   write_logs(step.notes);
-  if (step.links) {
-    // Answers first: a notice sent just before a close still reaches the iPad.
-    for (LinkAnswer& answer : step.notes.answers) {
-      if (answer.link.is_wifi())
-        step.links->send_command(answer.link, std::move(answer.payload));
-    }
-    for (const WifiClose& close : step.closes)
-      step.links->close(LinkKey::wifi(close.connection), close.reason);
+  // Each link's sender, when the host has one for links of its kind.
+  const auto sender = [&step](const LinkKey& link) {
+    return link.is_usb() ? step.cable_links.get() : step.links.get();
+  };
+  // Answers first: a notice sent just before a close still reaches the iPad.
+  for (LinkAnswer& answer : step.notes.answers) {
+    if (LinkSender* links = sender(answer.link))
+      links->send_command(answer.link, std::move(answer.payload));
   }
+  for (const LinkClose& close : step.closes) {
+    if (LinkSender* links = sender(close.link))
+      links->close(close.link, close.reason);
+  }
+  if (step.try_again && step.cable_links)
+    step.cable_links->try_again();
   if (step.wake_call)
     step.wake_call();
   for (const std::function<void()>& wake : step.task_wakes)
@@ -83,12 +89,11 @@ bool Host::rest_if_idle(HostTask task) {
 bool Host::has_work(HostTask task) const {
   switch (task) {
     case HostTask::Tick:
-      // The tick sweeps links, releases input gone quiet, runs the cable links' timers and
-      // answers dropped texts; with none of those it has nothing to do. Allow and cable requests
-      // and the pairing offer need no tick: each is judged against its deadline when read.
-      // An admitted link is in the arbiter; a cable link has its session from Opened on.
-      return !arbiter_.entries().empty() || !usb_sessions_.empty() || frames_.any_input_held() ||
-             frames_.text.has_dropped();
+      // The tick sweeps admitted links, releases input gone quiet and answers dropped texts;
+      // with none of those it has nothing to do. Allow and cable requests and the pairing offer
+      // need no tick: each is judged against its deadline when read. The cable links' own
+      // timers run beside their sessions.
+      return !arbiter_.entries().empty() || frames_.any_input_held() || frames_.text.has_dropped();
     case HostTask::Momentum:
       return frames_.input.scroll.mode == ScrollMode::Momentum;
     case HostTask::Typing:
@@ -112,6 +117,8 @@ void Host::attach_trust(std::shared_ptr<SharedTrustState> trust) {
 }
 
 bool Host::on_connected(const LinkKey& key, const PeerCertificate& peer) {
+  if (const std::optional<UsbLinkId> usb = key.usb_link())
+    return on_usb_proven(*usb, peer.fingerprint);
   const std::optional<std::uint64_t> connection = key.wifi_connection();
   if (!connection)
     return false;
@@ -151,26 +158,36 @@ bool Host::on_connected(const LinkKey& key, const PeerCertificate& peer) {
   return admitted;
 }
 
-bool Host::is_wifi_session(const LinkKey& link) const {
+bool Host::is_open_link(const LinkKey& link) const {
+  if (const std::optional<UsbLinkId> usb = link.usb_link())
+    return usb_links_.contains(*usb);
   const std::optional<std::uint64_t> connection = link.wifi_connection();
   return connection && wifi_sessions_.contains(*connection);
 }
 
 void Host::on_datagram(const LinkKey& link, ByteView sample, std::uint64_t now) {
   run([&](Step& step) {
-    if (is_wifi_session(link))
+    if (is_open_link(link))
       frames_.handle_frame(targets(), link, sample, now, step.notes);
   });
 }
 
 void Host::on_control_frame(const LinkKey& link, ByteView frame, std::uint64_t now) {
   run([&](Step& step) {
-    if (is_wifi_session(link))
+    if (is_open_link(link))
       frames_.handle_frame(targets(), link, frame, now, step.notes);
   });
 }
 
 void Host::on_closed(const LinkKey& link, const LinkEnd& end) {
+  if (const std::optional<UsbLinkId> usb = link.usb_link()) {
+    // The cable link's own end is logged beside its session.
+    run([&](Step& step) {
+      if (usb_links_.contains(*usb))
+        forget_link(link, kUsbLinkClosed, step);
+    });
+    return;
+  }
   const std::optional<std::uint64_t> connection = link.wifi_connection();
   if (!connection)
     return;
@@ -258,13 +275,12 @@ void Host::drop_records(const LinkKey& link) {
     });
   }
   if (std::optional<UsbLinkId> usb = link.usb_link())
-    usb_sessions_.erase(*usb);
+    usb_links_.erase(*usb);
   link_fingerprints_.erase(link);
   frames_.forget_link(link);
 }
 
 void Host::tick() {
-  const TrustSnapshot trust = trust_snapshot();
   run([&](Step& step) {
     const std::uint64_t now = clock_();
     const SweepResult sweep = arbiter_.sweep(now);
@@ -274,13 +290,9 @@ void Host::tick() {
 
     step.notes.release(kQuiet, release_quiet(sweep, now, step));
 
-    for (const LinkKey& dropped : sweep.dropped) {
-      if (std::optional<std::uint64_t> connection = dropped.wifi_connection())
-        step.closes.push_back({*connection, GoodbyeReason::Replaced});
-      else if (std::optional<UsbLinkId> usb = dropped.usb_link())
-        step.usb_commands.push_back({UsbCommand::Close{*usb, "idle"}});
-    }
-    advance_usb(now, trust, step);
+    for (const LinkKey& dropped : sweep.dropped)
+      step.closes.push_back(
+          {dropped, dropped.is_usb() ? GoodbyeReason::Timeout : GoodbyeReason::Replaced});
 
     for (const DroppedTexts& dropped : frames_.text.take_dropped()) {
       for (std::uint16_t chunk : dropped.chunks)
@@ -332,25 +344,25 @@ void Host::suspend(AwayState state) {
     for (const LinkKey& link : frames_.away_watch) {
       std::optional<std::uint64_t> connection = link.wifi_connection();
       std::optional<UsbLinkId> usb = link.usb_link();
-      const auto session = usb ? usb_sessions_.find(*usb) : usb_sessions_.end();
+      const auto cable = usb ? usb_links_.find(*usb) : usb_links_.end();
       if ((connection && wifi_sessions_.contains(*connection)) ||
-          (session != usb_sessions_.end() && session->second.proven())) {
+          (cable != usb_links_.end() && cable->second)) {
         step.notes.answer(link, encode_away_notice(static_cast<std::uint8_t>(state)));
         ++told;
       }
     }
-    // Sealed now, while the cable links still have their sessions.
-    seal_usb_answers(step);
-    // Held input is released above; the links are forgotten without waiting for their closes.
-    std::vector<std::uint64_t> closing;
+    // Held input is released above; the links are forgotten without waiting for their closes,
+    // which go out after the notices.
+    std::vector<LinkKey> closing;
     for (const auto& [connection, peer] : wifi_sessions_)
-      closing.push_back(connection);
-    for (std::uint64_t connection : closing) {
-      drop_records(LinkKey::wifi(connection));
-      arbiter_.remove(LinkKey::wifi(connection));
-      step.closes.push_back({connection, GoodbyeReason::Shutdown});
+      closing.push_back(LinkKey::wifi(connection));
+    for (const auto& [link, proven] : usb_links_)
+      closing.push_back(LinkKey::usb(link));
+    for (const LinkKey& link : closing) {
+      drop_records(link);
+      arbiter_.remove(link);
+      step.closes.push_back({link, GoodbyeReason::Shutdown});
     }
-    close_all_usb_links(step);
 
     step.notes.log(LogLevel::Info,
                    fmt::format("desktop {}: input off, links closed; told {} iPad(s) why",
@@ -367,7 +379,7 @@ void Host::resume() {
     step.notes.log(LogLevel::Info, "desktop back: accepting iPads again");
     admit_waiting_usb_links(clock_(), step);
     // usbmuxd may have come up while the computer was away.
-    step.usb_commands.push_back({UsbCommand::ListenAgain{}});
+    step.try_again = true;
   });
 }
 

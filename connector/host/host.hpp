@@ -17,7 +17,6 @@
 #include "connector/host/cable_request.hpp"
 #include "connector/host/frame_handling.hpp"
 #include "connector/host/host_config.hpp"
-#include "connector/host/usb_link_session.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "core/crypto/peer_fingerprint.hpp"
 #include "core/input/input_sink.hpp"
@@ -26,10 +25,8 @@
 #include "core/pairing/cable_pair_outcome.hpp"
 #include "core/receiver/arbiter.hpp"
 #include "core/receiver/link_key.hpp"
+#include "core/receiver/usb_link_id.hpp"
 #include "core/trust/shared_trust_state.hpp"
-#include "core/usb/auth/auth_message.hpp"
-#include "core/usb/link/usb_command.hpp"
-#include "core/usb/link/usb_event.hpp"
 
 namespace tamrin {
 
@@ -78,17 +75,12 @@ class Host final : public LinkPort {
   // code offer a refusal in TLS is explained by. Before the links start.
   void attach_trust(std::shared_ptr<SharedTrustState> trust);
 
-  // Queues a command for the USB link manager without waiting; false when it was dropped. Called
-  // under the host lock, so that commands reach the manager in the order their records were
-  // sealed: it may take only a lock that never waits, and never calls back into the host.
-  using UsbCommands = std::function<bool(UsbCommand)>;
-  // The identity the connector proves itself with on the cable. Before the first USB event.
+  // The identity the connector proves itself with on the cable: the cable pairing's code is
+  // made from it. Before the first cable link.
   void attach_usb(std::shared_ptr<const LinkIdentity> identity);
-  // The USB link manager's queue. Without one (headless, or once detached with nullptr) the
-  // commands are skipped.
-  void attach_usb_commands(UsbCommands commands);
-  // The USB link manager's event handler: called on its task, once per event, in order.
-  void on_usb_event(const UsbEvent& event);
+  // The cable links' sessions, once they run. Until then answers and closes for cable links go
+  // nowhere.
+  void attach_cable_links(std::shared_ptr<LinkSender> links);
 
   // The tray's "Pair the iPad on the USB cable...": the pending cable pairing request with the
   // code both screens show, read without taking it; nothing when no iPad is waiting.
@@ -98,8 +90,11 @@ class Host final : public LinkPort {
   // its deadline has passed, or it is not the iPad the user was shown any more.
   std::optional<CablePairOutcome> commit_cable_request(const CablePrompt& shown);
 
-  // Wi-Fi sessions report here; the cable links' events come through on_usb_event.
   bool on_connected(const LinkKey& link, const PeerCertificate& peer) override;
+  void on_opened(const LinkKey& link) override;
+  void on_identified(const LinkKey& link, const PeerFingerprint& fingerprint) override;
+  void on_cable_request(const LinkKey& link, const PeerCertificate& peer, bool trusted,
+                        std::uint64_t now) override;
   void on_datagram(const LinkKey& link, ByteView sample, std::uint64_t now) override;
   void on_control_frame(const LinkKey& link, ByteView frame, std::uint64_t now) override;
   void on_closed(const LinkKey& link, const LinkEnd& end) override;
@@ -136,9 +131,9 @@ class Host final : public LinkPort {
 
   bool suspended() const;
   FrameCounters frame_counters() const;
-  // Sends for cable links the USB link manager's queue turned away.
-  std::uint64_t usb_sends_dropped() const;
   const HostConfig& config() const { return config_; }
+  // The clock every link's readings must come from.
+  const Clock& clock() const { return clock_; }
 
  private:
   struct Step;
@@ -159,34 +154,20 @@ class Host final : public LinkPort {
 
   // Forgets a link the arbiter evicted and closes it.
   void close_victim(const LinkKey& victim, Step& step);
-  void usb_listen_failed(const UsbEvent::ListenFailed& failed);
-  void usb_listening(const UsbEvent& event);
-  void usb_opened(const UsbLinkId& link);
-  void usb_payload(const UsbEvent::Payload& payload);
-  void usb_closed(const UsbEvent::Closed& closed);
-  // Carries out one step of a link's session, in the order the steps of a cable link go.
-  void handle_usb_step(const UsbLinkId& link, UsbLinkStep usb_step, std::uint64_t now, Step& step);
   // Admits a cable link whose iPad is proven and paired on both sides, taking over another
   // iPad's Wi-Fi sessions; false when the arbiter refused it and it was ended.
   bool admit_usb_link(const UsbLinkId& link, const PeerFingerprint& fingerprint, std::uint64_t now,
                       Step& step);
   // The desktop is back: the cable links proven while it was away are admitted.
   void admit_waiting_usb_links(std::uint64_t now, Step& step);
-  // Forgets a cable link and has the manager end it with `command`.
-  void end_usb_link(const UsbLinkId& link, UsbCommand command, Step& step);
-  void close_all_usb_links(Step& step);
-  // The tick's part for cable links: their timers and the book's changes.
-  void advance_usb(std::uint64_t now, const TrustSnapshot& trust, Step& step);
-  // Turns the step's answers to cable links into sealed Send commands.
-  void seal_usb_answers(Step& step);
-  // Hands the step's commands to the USB link manager. A cable link one of whose Sends is dropped
-  // has a gap in its sequence: it is forgotten and closed.
-  void queue_usb_commands(Step& step);
-  // Read under the trust-state lock alone, before the host lock is taken.
-  TrustSnapshot trust_snapshot() const;
+  // Forgets a cable link and has its session end it.
+  void end_usb_link(const UsbLinkId& link, GoodbyeReason reason, Step& step);
   bool has_work(HostTask task) const;
-  // An admitted Wi-Fi session; under the lock.
-  bool is_wifi_session(const LinkKey& link) const;
+  // An admitted Wi-Fi session or an open cable link; under the lock.
+  bool is_open_link(const LinkKey& link) const;
+  // The iPad on the cable link is proven on both sides: admitted, or kept waiting while the
+  // desktop is away.
+  bool on_usb_proven(const UsbLinkId& link, const PeerFingerprint& fingerprint);
   // Hands the step the wakes of resting tasks that have work now.
   void wake_rested_tasks(Step& step);
 
@@ -217,18 +198,13 @@ class Host final : public LinkPort {
   std::array<std::function<void()>, kHostTasks> task_wakes_;
   std::array<bool, kHostTasks> resting_{};
 
-  // Cable links, by link id, from Opened until they close.
-  std::unordered_map<UsbLinkId, UsbLinkSession> usb_sessions_;
-  // A listen failure has been logged and no link opened since.
-  bool usbmuxd_failing_ = false;
-  // The manager's giving up its quick retries has been logged and usbmuxd not reached since.
-  bool usbmuxd_given_up_ = false;
+  // Open cable links, from their opening until they close, and whether the iPad on each has
+  // been proven on both sides (admitted, or waiting while the desktop is away).
+  std::unordered_map<UsbLinkId, bool> usb_links_;
+  std::shared_ptr<LinkSender> cable_links_;
   CableRequests cable_requests_;
   std::shared_ptr<const LinkIdentity> identity_;
-  P256Point identity_key_{};
   std::shared_ptr<SharedTrustState> trust_;
-  UsbCommands usb_commands_;
-  std::uint64_t usb_sends_dropped_ = 0;
 };
 
 }  // namespace tamrin

@@ -6,6 +6,7 @@
 
 #include "core/bytes.hpp"
 #include "core/crypto/certificate_reader.hpp"
+#include "core/crypto/peer_fingerprint.hpp"
 #include "core/link/link_end.hpp"
 #include "core/pairing/pair_permission.hpp"
 #include "core/receiver/link_key.hpp"
@@ -21,8 +22,19 @@ class LinkPort {
  public:
   virtual ~LinkPort() = default;
 
-  // Whether the authenticated session may go live; peer is the iPad's certificate.
+  // Whether the authenticated session may go live; peer is the iPad's certificate, of which a
+  // cable link has only the fingerprint. A cable link the host does not admit is its to end, or
+  // to keep waiting while the desktop is away.
   virtual bool on_connected(const LinkKey& link, const PeerCertificate& peer) = 0;
+  // A cable link is up whose iPad has not proven who it is yet: until it has, it counts as
+  // another iPad. (A Wi-Fi session's iPad is proven before it reports anything.)
+  virtual void on_opened(const LinkKey& link) = 0;
+  // The iPad on a cable link has proven who it is; it is admitted only by on_connected.
+  virtual void on_identified(const LinkKey& link, const PeerFingerprint& fingerprint) = 0;
+  // An iPad that proved itself on the cable and is not in the trust book asks to be paired;
+  // `trusted`: whether the book holds it by now.
+  virtual void on_cable_request(const LinkKey& link, const PeerCertificate& peer, bool trusted,
+                                std::uint64_t now) = 0;
   // One released 36-byte pen sample, in release order.
   virtual void on_datagram(const LinkKey& link, ByteView sample, std::uint64_t now) = 0;
   // A front-app frame: the payload of a Command record.
@@ -52,6 +64,9 @@ class LinkSender {
   virtual void send_command(const LinkKey& link, Bytes payload) = 0;
   // Ends the session with a Goodbye of that reason, after anything sent before.
   virtual void close(const LinkKey& link, GoodbyeReason reason) = 0;
+  // The computer is back from sleep or a locked desktop: a transport that gave up reaching the
+  // service it listens through tries again now.
+  virtual void try_again() = 0;
 };
 
 }  // namespace tamrin

@@ -45,6 +45,10 @@ class RecordingLinkPort : public LinkPort {
     std::lock_guard lock(mutex_);
     closed_.push_back({number(link), end});
   }
+  // The Wi-Fi transport never reports these.
+  void on_opened(const LinkKey&) override {}
+  void on_identified(const LinkKey&, const PeerFingerprint&) override {}
+  void on_cable_request(const LinkKey&, const PeerCertificate&, bool, std::uint64_t) override {}
   void on_tls_refused(const std::optional<PeerCertificate>& peer,
                       std::optional<PairRefusal> refusal) override {
     std::lock_guard lock(mutex_);

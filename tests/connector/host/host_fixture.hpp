@@ -30,6 +30,7 @@ class FakeLinks final : public LinkSender {
   void send_command(const LinkKey& link, Bytes payload) override {
     events.push_back({link.wifi_connection().value_or(0), std::move(payload)});
   }
+  void try_again() override {}
   void close(const LinkKey& link, GoodbyeReason reason) override {
     events.push_back({link.wifi_connection().value_or(0), reason});
   }

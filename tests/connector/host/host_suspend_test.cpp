@@ -120,6 +120,7 @@ class ReentrantLinks final : public LinkSender {
  public:
   explicit ReentrantLinks(Host& host) : host_(host) {}
   void send_command(const LinkKey&, Bytes) override {}
+  void try_again() override {}
   void close(const LinkKey& link, GoodbyeReason reason) override {
     host_.on_closed(link, LinkEnd{LinkEnd::Local{reason}});
   }

@@ -60,6 +60,7 @@ TEST_F(HostUsbTest, PairedIpadIsAdmittedDrawsAndGetsSealedAnswers) {
 class InterleavingLinks final : public LinkSender {
  public:
   void send_command(const LinkKey&, Bytes) override {}
+  void try_again() override {}
   void close(const LinkKey&, GoodbyeReason) override {
     if (std::function<void()> step = std::exchange(during_close, nullptr))
       step();
@@ -87,7 +88,7 @@ TEST_F(HostUsbTest, RecordsSealedByTwoWorkersLeaveInTheirSequence) {
   // The tick (host worker) seals its answer; while it closes the idle session, a frame from the
   // cable (links worker) is answered and sealed next.
   links->during_close = [&] { ipad_sends(ipad, display_geometry({})); };
-  host_->tick();
+  tick();
   deliver();
   EXPECT_FALSE(links->during_close) << "the tick closed no Wi-Fi session";
   EXPECT_FALSE(ipad.failure) << debug_text(*ipad.failure);
@@ -110,7 +111,7 @@ TEST_F(HostUsbTest, SendTheQueueTurnsAwayClosesTheLink) {
   ipad_sends(ipad, display_geometry({}));
   const std::string text = "a record for the iPad could not be queued";
   EXPECT_EQ(endings(kCable), (std::vector<std::string>{"close " + text}));
-  EXPECT_EQ(host_->usb_sends_dropped(), 1u);
+  EXPECT_EQ(usb_->sends_dropped(), 1u);
   EXPECT_TRUE(contains(take_logs(), "warning USB: " + display_text(kCable) + " closed: " + text));
   EXPECT_EQ(sink_->calls_starting("release_pen").size(), 1u);
 
@@ -288,7 +289,7 @@ TEST_F(HostUsbTest, ProvenIpadWaitsWhileSuspendedAndDrawsOnResume) {
   EXPECT_TRUE(endings(kCable).empty());
   ipad_sends(ipad, pen_sample(1, kContact));
   advance_ms(60'000);
-  host_->tick();
+  tick();
   EXPECT_TRUE(sink_->calls.empty());
   EXPECT_TRUE(endings(kCable).empty());
   EXPECT_FALSE(connect(1, 4)) << "another iPad stays out";
@@ -343,7 +344,7 @@ TEST_F(HostUsbTest, UnpairedIpadBecomesACableRequestAndDrawsOnceCommitted) {
 
   // The next tick finds the iPad in the book and raises the verdict.
   advance_ms(100);
-  host_->tick();
+  tick();
   deliver();
   EXPECT_EQ(ipad.verdicts_received, (std::vector<std::uint8_t>{1, 0}));
   EXPECT_TRUE(contains(take_logs(), connected_line(ipad)));
@@ -452,11 +453,11 @@ TEST_F(HostUsbTest, TimersEndLinksThatAreNotProvenPairedOrStillTrusted) {
     if (wait > 0) {
       // Just before the limit nothing happens.
       advance_ms(wait / 1'000'000 - 1);
-      host_->tick();
+      tick();
       EXPECT_TRUE(endings(kCable).empty()) << c.name;
     }
     advance_ms(1);
-    host_->tick();
+    tick();
     const std::vector<std::string> logs = take_logs();
     EXPECT_TRUE(contains(logs, "warning USB: " + display_text(kCable) + " closed: " + c.reason))
         << c.name;
@@ -520,7 +521,7 @@ TEST_F(HostUsbTest, ClosedLinkIsForgottenAndItsInputReleased) {
   open(ipad);
   ipad_sends(ipad, pen_sample(1, kContact));
   take_logs();
-  host_->on_usb_event({UsbEvent::Closed{kCable, "cable detached"}});
+  usb_event({UsbEvent::Closed{kCable, "cable detached"}});
   EXPECT_EQ(take_logs(), (std::vector<std::string>{"info USB: " + display_text(kCable) +
                                                    " closed: cable detached"}));
   EXPECT_EQ(sink_->calls_starting("release_pen").size(), 1u);
@@ -543,7 +544,7 @@ TEST_F(HostUsbTest, SuspendTellsTheCableIpadWhyAndClosesIt) {
 
 TEST_F(HostUsbTest, UsbmuxdDownForLongWarnsOnceThenStaysQuiet) {
   const auto failed = [&](bool retrying) {
-    host_->on_usb_event({UsbEvent::ListenFailed{"cannot reach usbmuxd", retrying}});
+    usb_event({UsbEvent::ListenFailed{"cannot reach usbmuxd", retrying}});
   };
   const std::string line = "USB: usbmuxd unavailable (cannot reach usbmuxd); retrying: ";
   failed(true);
@@ -556,19 +557,19 @@ TEST_F(HostUsbTest, UsbmuxdDownForLongWarnsOnceThenStaysQuiet) {
   failed(false);
   failed(false);
   EXPECT_TRUE(take_logs().empty());
-  host_->on_usb_event({UsbEvent::Listening{}});
+  usb_event({UsbEvent::Listening{}});
   EXPECT_EQ(take_logs(), (std::vector<std::string>{
                              "info USB: usbmuxd reached again; iPads on the cable are welcome"}));
   failed(true);
   EXPECT_EQ(take_logs(), (std::vector<std::string>{"warning " + line + "true"}));
   // A link opening clears the flag: the next failure is worth a warning again.
-  host_->on_usb_event({UsbEvent::Opened{kCable}});
+  usb_event({UsbEvent::Opened{kCable}});
   take_logs();
   failed(true);
   EXPECT_EQ(take_logs(), (std::vector<std::string>{"warning " + line + "true"}));
   // Other events are debug lines only.
-  host_->on_usb_event({UsbEvent::Listening{}});
-  host_->on_usb_event({UsbEvent::DeviceDetached{3}});
+  usb_event({UsbEvent::Listening{}});
+  usb_event({UsbEvent::DeviceDetached{3}});
   EXPECT_TRUE(take_logs().empty());
 }
 
@@ -576,19 +577,14 @@ TEST_F(HostUsbTest, ResumeAsksTheManagerToTryUsbmuxdAgain) {
   host_->suspend(AwayState::Asleep);
   commands_.clear();
   host_->resume();
+  deliver();
   ASSERT_EQ(commands_.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<UsbCommand::ListenAgain>(commands_[0].value));
 }
 
 TEST_F(HostUsbTest, WithoutKeyAgreementOrIdentityTheLinkIsRefused) {
-  host_ = std::make_unique<Host>(HostConfig{}, std::make_unique<RecordingSink>(),
-                                 [this] { return now_; });
-  host_->attach_usb_commands([this](UsbCommand command) {
-    commands_.push_back(command);
-    return true;
-  });
-  commands_.clear();
-  host_->on_usb_event({UsbEvent::Opened{kCable}});
+  start_sessions(nullptr);
+  usb_event({UsbEvent::Opened{kCable}});
   EXPECT_EQ(take_logs(),
             (std::vector<std::string>{"warning USB: no key agreement available; link refused"}));
   EXPECT_EQ(endings(kCable), (std::vector<std::string>{"refuse no key agreement"}));

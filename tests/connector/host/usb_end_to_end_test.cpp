@@ -48,7 +48,6 @@ class UsbEndToEndTest : public ::testing::Test {
     host_ = std::make_shared<Host>(
         HostConfig{}, std::make_unique<CountingSinks>(out_, totals_, std::move(recording)));
     host_->attach_trust(trust_);
-    host_->attach_usb(identity_);
     auto listener =
         Listener::listen(io_, {asio::ip::make_address("127.0.0.1"), 0}, identity_, trust_, host_,
                          ListenerConfig{.clock = host_clock_now, .log = log_write});
@@ -64,8 +63,9 @@ class UsbEndToEndTest : public ::testing::Test {
 
   ~UsbEndToEndTest() override {
     tick_->stop();
-    // Letting go of the commands stops the USB link manager.
-    host_->attach_usb_commands(nullptr);
+    if (cable_links_)
+      cable_links_->stop();
+    host_->attach_cable_links(nullptr);
     if (listener_) {
       std::promise<void> closed;
       listener_->shutdown([&closed] { closed.set_value(); });
@@ -114,7 +114,7 @@ class UsbEndToEndTest : public ::testing::Test {
     config.usbmuxd_addr.value = asio::ip::tcp::endpoint(
         asio::ip::address_v4::loopback(),
         static_cast<std::uint16_t>(std::stoi(line->substr(line->find('=') + 1))));
-    start_host_usb(io_, std::move(config), host_);
+    cable_links_ = start_host_usb(io_, std::move(config), host_, identity_, trust_);
     return padsim;
   }
 
@@ -160,6 +160,7 @@ class UsbEndToEndTest : public ::testing::Test {
   std::shared_ptr<SharedTrustState> trust_;
   std::shared_ptr<Host> host_;
   std::shared_ptr<Listener> listener_;
+  std::shared_ptr<UsbLinks> cable_links_;
   std::shared_ptr<RepeatingTask> tick_;
   std::vector<std::string> files_;
 };

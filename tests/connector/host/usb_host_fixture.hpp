@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "connector/host/host.hpp"
+#include "connector/log.hpp"
 #include "core/trust/memory_trust_store.hpp"
 #include "core/trust/shared_trust_state.hpp"
 #include "tests/connector/host/host_fixture.hpp"
 #include "tests/support/usb_auth_peers.hpp"
+#include "usb/usb_sessions.hpp"
 
 namespace tamrin::test {
 
@@ -47,8 +50,29 @@ struct CableIpad {
         session(owner->start(UsbAuthRole::IPad, nonce_fill)) {}
 };
 
-// A host with an identity and an in-memory trust book for cable links; the USB link manager is
-// replaced by a list of the commands the host sent, which the scripted iPads read.
+// What the host asks of cable links waits, as it would for the manager's worker, until the
+// test delivers it.
+class DeferredCableLinks final : public LinkSender {
+ public:
+  void send_command(const LinkKey& link, Bytes payload) override {
+    if (std::optional<UsbLinkId> usb = link.usb_link())
+      calls.push_back(
+          [usb = *usb, payload](UsbSessions& sessions) { sessions.send(usb, payload); });
+  }
+  void close(const LinkKey& link, GoodbyeReason reason) override {
+    if (std::optional<UsbLinkId> usb = link.usb_link())
+      calls.push_back([usb = *usb, reason](UsbSessions& sessions) { sessions.close(usb, reason); });
+  }
+  void try_again() override {
+    calls.push_back([](UsbSessions& sessions) { sessions.listen_again(); });
+  }
+
+  std::vector<std::function<void(UsbSessions&)>> calls;
+};
+
+// A host with an identity and an in-memory trust book for cable links, whose sessions run on the
+// test's thread; the USB link manager is replaced by a list of the commands the sessions sent,
+// which the scripted iPads read.
 class UsbHostTest : public HostTest {
  public:
   UsbHostTest() { attach_usb(); }
@@ -67,12 +91,26 @@ class UsbHostTest : public HostTest {
     identity_ = std::make_shared<const LinkIdentity>(fresh_identity("Desk PC").value());
     trust_ = std::make_shared<SharedTrustState>(
         TrustState::open(std::make_shared<MemoryTrustStore>()).value());
+    host_->attach_trust(trust_);
+    host_->attach_usb(identity_);
+    start_sessions(identity_);
+  }
+
+  // The cable links' sessions for the host as it stands, proving the connector with `identity`.
+  void start_sessions(std::shared_ptr<const LinkIdentity> identity) {
     commands_.clear();
     send_room = SIZE_MAX;
     next_command_ = 0;
-    host_->attach_trust(trust_);
-    host_->attach_usb(identity_);
-    host_->attach_usb_commands([this](UsbCommand command) {
+    cable_ = std::make_shared<DeferredCableLinks>();
+    host_->attach_cable_links(cable_);
+    UsbSessionsSetup setup;
+    setup.identity = std::move(identity);
+    setup.trust = trust_;
+    // The fixture owns the host and outlives the sessions.
+    setup.port = std::shared_ptr<LinkPort>(std::shared_ptr<void>(), host_.get());
+    setup.clock = [this] { return now_; };
+    setup.log = log_write;
+    setup.commands = [this](UsbCommand command) {
       if (std::holds_alternative<UsbCommand::Send>(command.value)) {
         if (send_room == 0)
           return false;
@@ -80,7 +118,20 @@ class UsbHostTest : public HostTest {
       }
       commands_.push_back(command);
       return true;
-    });
+    };
+    usb_ = std::make_unique<UsbSessions>(std::move(setup));
+  }
+
+  // One event of the manager, and whatever it leads to.
+  void usb_event(const UsbEvent& event) {
+    usb_->on_event(event);
+    deliver();
+  }
+  // The host's tick and the sessions' timers, as the two workers run them.
+  void tick() {
+    host_->tick();
+    usb_->advance();
+    deliver();
   }
 
   void pair(const CableIpad& ipad) {
@@ -99,12 +150,19 @@ class UsbHostTest : public HostTest {
   // Only the manager's Opened: the iPad has not introduced itself yet.
   void opened(CableIpad& ipad) {
     ipads_[ipad.link] = &ipad;
-    host_->on_usb_event({UsbEvent::Opened{ipad.link}});
+    usb_event({UsbEvent::Opened{ipad.link}});
   }
 
-  // Hands every new Send to its iPad and every answer of the iPad back to the host.
+  // Carries out what the host asked of the cable links, hands every new Send to its iPad and
+  // every answer of the iPad back, until nothing is left.
   void deliver() {
-    while (next_command_ < commands_.size()) {
+    while (!cable_->calls.empty() || next_command_ < commands_.size()) {
+      if (!cable_->calls.empty()) {
+        const std::function<void(UsbSessions&)> call = cable_->calls.front();
+        cable_->calls.erase(cable_->calls.begin());
+        call(*usb_);
+        continue;
+      }
       const UsbCommand command = commands_[next_command_++];
       const auto* send = std::get_if<UsbCommand::Send>(&command.value);
       if (send == nullptr || !ipads_.contains(send->link))
@@ -124,8 +182,7 @@ class UsbHostTest : public HostTest {
 
   // Bytes as they arrive from the iPad, whatever they are.
   void payload_from(CableIpad& ipad, const Bytes& bytes) {
-    host_->on_usb_event({UsbEvent::Payload{bytes, ipad.link}});
-    deliver();
+    usb_event({UsbEvent::Payload{bytes, ipad.link}});
   }
 
   // The Close and Refuse commands sent so far, as "close TEXT" or "refuse TEXT".
@@ -147,6 +204,8 @@ class UsbHostTest : public HostTest {
   std::vector<UsbCommand> commands_;
   // Sends the manager's queue still takes; the Closes and Refuses always find room.
   std::size_t send_room = SIZE_MAX;
+  std::shared_ptr<DeferredCableLinks> cable_;
+  std::unique_ptr<UsbSessions> usb_;
 
  private:
   void from_connector(CableIpad& ipad, const Bytes& payload) {

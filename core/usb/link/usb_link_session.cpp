@@ -1,4 +1,4 @@
-#include "connector/host/usb_link_session.hpp"
+#include "core/usb/link/usb_link_session.hpp"
 
 #include <algorithm>
 #include <variant>
