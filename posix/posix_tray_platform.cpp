@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "connector/counting_sinks.hpp"
+#include "connector/headless/counting_sinks.hpp"
 #include "connector/platform/tray_platform.hpp"
 #include "core/trust/memory_credential_vault.hpp"
 #include "posix/avahi_advertiser.hpp"

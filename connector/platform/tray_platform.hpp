@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "connector/entry_platform.hpp"
 #include "connector/platform/desktop_probe.hpp"
+#include "connector/platform/entry_platform.hpp"
 #include "connector/platform/service_advertiser.hpp"
 #include "connector/platform/tray_ui.hpp"
 #include "core/result.hpp"
