@@ -16,6 +16,7 @@
 #include "connector/log.hpp"
 #include "connector/runtime.hpp"
 #include "connector/tray/advertisement_slot.hpp"
+#include "connector/tray/counting_ink.hpp"
 #include "connector/tray/desktop_watch.hpp"
 #include "connector/tray/reach_watch.hpp"
 #include "connector/tray/tray_commands.hpp"
@@ -84,7 +85,9 @@ int run_tray_app(TrayPlatform& platform) {
   auto trust = std::make_shared<SharedTrustState>(std::move(trust_start.state).value());
 
   // The screen is read before the pen is made, because the pen sink is built for that screen.
-  auto ink = start_ink(platform.ink(), recording_pen_from_environment());
+  CountingInk counting_ink;
+  InkPlatform& ink_platform = platform.ink() != nullptr ? *platform.ink() : counting_ink;
+  auto ink = start_ink(ink_platform, recording_pen_from_environment());
   if (!ink)
     stop_starting(platform, ink.error().text);
   auto host = std::make_shared<Host>(HostConfig{}, std::move(ink->sink));
@@ -114,7 +117,10 @@ int run_tray_app(TrayPlatform& platform) {
   host->attach_usb(shared_identity);
   UsbConfig usb_config;
   usb_config.clock = host_clock_now;
-  usb_config.usbmuxd_addr = platform.usbmuxd_address();
+  UsbmuxdChoice usbmuxd = platform.usbmuxd_address();
+  if (usbmuxd.warning)
+    log_write(LogLevel::Warning, *usbmuxd.warning);
+  usb_config.usbmuxd_addr = std::move(usbmuxd.address);
   start_host_usb(io, std::move(usb_config), host);
 
   auto advertising =
@@ -148,7 +154,7 @@ int run_tray_app(TrayPlatform& platform) {
         [listener](std::uint64_t connection, AllowVerdict verdict) {
           listener->send_allow_verdict(connection, std::move(verdict));
         },
-        &platform.ink(),
+        &ink_platform,
         asleep,
         tasks_io.get_executor(),
         host_clock_now,
