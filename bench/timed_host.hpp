@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "bench/timing_sink.hpp"
-#include "connector/counting_sinks.hpp"
+#include "connector/headless/counting_sinks.hpp"
 #include "connector/host/host.hpp"
 #include "connector/host/repeating_task.hpp"
 #include "connector/runtime.hpp"

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "connector/counting_sinks.hpp"
+#include "connector/headless/counting_sinks.hpp"
 #include "core/input/input_sink.hpp"
 #include "tools/tamrin-padsim/quic_client.hpp"
 

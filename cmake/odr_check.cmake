@@ -4,7 +4,8 @@
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/odr_check_main.cpp CONTENT "int main() { return 0; }\n")
 add_executable(tamrin_odr_check EXCLUDE_FROM_ALL ${PROJECT_BINARY_DIR}/odr_check_main.cpp)
 set(odr_whole_archives "")
-foreach(library tamrin_core tamrin_posix tamrin_quic tamrin_usb tamrin_connector_parts)
+foreach(library tamrin_core tamrin_connector_platform tamrin_posix tamrin_quic tamrin_usb
+                tamrin_connector_parts)
   get_target_property(library_type ${library} TYPE)
   if(library_type STREQUAL "STATIC_LIBRARY")
     list(APPEND odr_whole_archives $<TARGET_FILE:${library}>)

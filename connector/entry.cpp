@@ -10,16 +10,16 @@
 #include <string_view>
 #include <utility>
 
-#include "connector/counting_sinks.hpp"
 #include "connector/entry_ink.hpp"
-#include "connector/entry_platform.hpp"
-#include "connector/headless.hpp"
-#include "connector/headless_strokes.hpp"
+#include "connector/headless/counting_sinks.hpp"
+#include "connector/headless/headless.hpp"
+#include "connector/headless/headless_strokes.hpp"
 #include "connector/host/host.hpp"
 #include "connector/log.hpp"
+#include "connector/platform/entry_platform.hpp"
 #include "connector/platform/tray_platform.hpp"
 #include "connector/runtime.hpp"
-#include "connector/windows_app.hpp"
+#include "connector/tray/tray_app.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "core/trust/memory_trust_store.hpp"
 #include "core/trust/shared_trust_state.hpp"
@@ -53,7 +53,7 @@ void write_pen_picture(const HeadlessStrokes& strokes, const std::filesystem::pa
 }  // namespace
 
 int run_tray_application() {
-  return run_windows_app(*system_tray_platform());
+  return run_tray_app(*system_tray_platform());
 }
 
 int run_headless_entry(Arguments arguments, InkPlatform& ink_platform) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connector/command_line.hpp"
-#include "connector/entry_platform.hpp"
+#include "connector/headless/command_line.hpp"
+#include "connector/platform/entry_platform.hpp"
 
 namespace tamrin {
 

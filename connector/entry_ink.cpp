@@ -6,8 +6,8 @@
 #include <iostream>
 #include <utility>
 
-#include "connector/counting_sinks.hpp"
-#include "connector/headless_record.hpp"
+#include "connector/headless/counting_sinks.hpp"
+#include "connector/headless/headless_record.hpp"
 #include "connector/log.hpp"
 
 namespace tamrin {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "connector/entry_platform.hpp"
+#include "connector/platform/entry_platform.hpp"
 #include "core/input/input_sink.hpp"
 #include "core/input/screen_geometry.hpp"
 #include "core/result.hpp"

@@ -1,9 +1,9 @@
 #include <string>
 #include <vector>
 
-#include "connector/command_line.hpp"
 #include "connector/entry.hpp"
-#include "connector/entry_platform.hpp"
+#include "connector/headless/command_line.hpp"
+#include "connector/platform/entry_platform.hpp"
 
 int main(int argc, char** argv) {
   tamrin::prepare_standard_streams();

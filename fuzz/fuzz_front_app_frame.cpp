@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "connector/counting_sinks.hpp"
+#include "connector/headless/counting_sinks.hpp"
 #include "connector/host/frame_handling.hpp"
 #include "core/frames/front_app_frame.hpp"
 #include "core/frames/front_app_text.hpp"

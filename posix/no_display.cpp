@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "connector/entry_platform.hpp"
+#include "connector/platform/entry_platform.hpp"
 
 namespace tamrin {
 namespace {

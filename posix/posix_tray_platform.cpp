@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-#include "connector/counting_sinks.hpp"
 #include "connector/platform/tray_platform.hpp"
 #include "core/trust/memory_credential_vault.hpp"
 #include "posix/avahi_advertiser.hpp"
@@ -28,21 +27,6 @@ namespace {
 
 // The folder of the connector's files under an XDG base folder.
 constexpr const char* kAppFolder = "Vellamo";
-
-// Linux has no Windows Ink: the tray counts what the iPad sends on a fixed screen and prints the
-// same progress lines as the headless runner, so a tester sees input arrive; TAMRIN_INPUT_RECORD
-// keeps the same record of every input event as in the headless mode.
-class CountingInk final : public InkPlatform {
- public:
-  void make_dpi_aware() override {}
-  ScreenSize primary_screen_size() override { return CountingSinks::kScreen; }
-  Result<std::unique_ptr<InputSink>, std::uint32_t> create_pen_sink(ScreenSize) override {
-    return std::unique_ptr<InputSink>(std::make_unique<CountingSinks>(
-        std::cout, headless_totals(), nullptr, nullptr, input_record_from_environment()));
-  }
-  // The counting pen above never fails, so nothing ever stands in for it.
-  std::unique_ptr<InputSink> create_sink_without_pen(ScreenSize) override { return nullptr; }
-};
 
 std::unique_ptr<CredentialVault> user_vault() {
   if (std::optional<std::filesystem::path> data = xdg_data_home())
@@ -110,7 +94,8 @@ class PosixTrayPlatform final : public TrayPlatform {
   }
 
   CredentialVault& credential_vault() override { return *vault_; }
-  InkPlatform& ink() override { return ink_; }
+  // Linux has no Windows Ink.
+  InkPlatform* ink() override { return nullptr; }
   DesktopProbe& desktop_probe() override { return probe_; }
   ServiceAdvertiser& service_advertiser() override { return advertiser_; }
   // The Avahi daemon announces the service on new addresses itself.
@@ -118,7 +103,7 @@ class PosixTrayPlatform final : public TrayPlatform {
     return nullptr;
   }
 
-  UsbmuxdAddress usbmuxd_address() override { return usbmuxd_address_from_environment(); }
+  UsbmuxdChoice usbmuxd_address() override { return usbmuxd_address_from_environment(); }
 
   Result<std::unique_ptr<TrayUi>, TrayError> create_tray(std::string_view display_name) override {
     auto tray = TerminalTray::create(display_name, STDIN_FILENO, STDOUT_FILENO);
@@ -129,7 +114,6 @@ class PosixTrayPlatform final : public TrayPlatform {
 
  private:
   std::unique_ptr<CredentialVault> vault_;
-  CountingInk ink_;
   FileDesktopProbe probe_;
   AvahiAdvertiser advertiser_;
   int lock_fd_ = -1;

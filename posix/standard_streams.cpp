@@ -1,4 +1,4 @@
-#include "connector/entry_platform.hpp"
+#include "connector/platform/entry_platform.hpp"
 
 namespace tamrin {
 

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "connector/log.hpp"
-
 namespace tamrin {
 
 std::optional<UsbmuxdAddress> parse_usbmuxd_address(std::string_view text) {
@@ -37,15 +35,15 @@ std::optional<UsbmuxdAddress> parse_usbmuxd_address(std::string_view text) {
   return UsbmuxdAddress{asio::ip::tcp::endpoint(address, port)};
 }
 
-UsbmuxdAddress usbmuxd_address_from_environment() {
+UsbmuxdChoice usbmuxd_address_from_environment() {
+  const UsbmuxdAddress debian{std::string(kDebianUsbmuxdSocket)};
   const char* text = std::getenv("USBMUXD_SOCKET_ADDRESS");
   if (text == nullptr || *text == '\0')
-    return UsbmuxdAddress{std::string(kDebianUsbmuxdSocket)};
+    return {debian, std::nullopt};
   if (std::optional<UsbmuxdAddress> address = parse_usbmuxd_address(text))
-    return *address;
-  log_write(LogLevel::Warning, fmt::format("USBMUXD_SOCKET_ADDRESS not understood: {}; using {}",
-                                           text, kDebianUsbmuxdSocket));
-  return UsbmuxdAddress{std::string(kDebianUsbmuxdSocket)};
+    return {*address, std::nullopt};
+  return {debian, fmt::format("USBMUXD_SOCKET_ADDRESS not understood: {}; using {}", text,
+                              kDebianUsbmuxdSocket)};
 }
 
 }  // namespace tamrin

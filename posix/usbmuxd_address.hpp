@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "connector/platform/tray_platform.hpp"
 #include "usb/usb_config.hpp"
 
 namespace tamrin {
@@ -15,8 +16,8 @@ inline constexpr std::string_view kDebianUsbmuxdSocket = "/var/run/usbmuxd";
 // text.
 std::optional<UsbmuxdAddress> parse_usbmuxd_address(std::string_view text);
 
-// USBMUXD_SOCKET_ADDRESS when it is set and understood (a value that is not is logged and
-// ignored), else Debian's socket.
-UsbmuxdAddress usbmuxd_address_from_environment();
+// USBMUXD_SOCKET_ADDRESS when it is set and understood, else Debian's socket; a value that is not
+// understood is ignored with a warning.
+UsbmuxdChoice usbmuxd_address_from_environment();
 
 }  // namespace tamrin

@@ -10,8 +10,8 @@
 
 #include "core/crypto/random.hpp"
 #include "quic/crypto_callbacks.hpp"
+#include "quic/datagram_socket.hpp"
 #include "quic/first_phase.hpp"
-#include "quic/quic_listener.hpp"
 #include "quic/tls_server.hpp"
 
 namespace tamrin {
@@ -26,7 +26,7 @@ constexpr auto kGrace = 200ms;
 // A closed connection whose iPad never acknowledges its last records is not kept waiting for
 // room in the writer beyond this: it no longer counts as live, so nothing else would bound it.
 constexpr auto kFinishingLimit = 5s;
-// Packets waiting for the connection's strand. When it is full the listener leaves further
+// Packets waiting for the connection's strand. When it is full the endpoint leaves further
 // packets in the socket's buffer until the connection catches up.
 constexpr std::size_t kInboxCapacity = 64;
 constexpr std::size_t kMaxPacketsPerFlush = 64;
@@ -66,33 +66,35 @@ bool is_bidirectional(std::int64_t id) {
 
 }  // namespace
 
-QuicConnection::QuicConnection(std::shared_ptr<QuicListener> listener, std::uint64_t number)
-    : listener_(std::move(listener)),
+QuicConnection::QuicConnection(std::shared_ptr<const ConnectionContext> context,
+                               std::shared_ptr<EndpointPort> endpoint, std::uint64_t number)
+    : context_(std::move(context)),
+      endpoint_(std::move(endpoint)),
       number_(number),
-      strand_(asio::make_strand(listener_->io())),
+      strand_(asio::make_strand(context_->io)),
       expiry_timer_(strand_),
       tick_timer_(strand_),
       limit_timer_(strand_),
       grace_timer_(strand_),
       transport_(
-          number, listener_->config().max_streams, listener_->host(), listener_->trust(), *this,
+          number, context_->config.max_streams, *context_->host, *context_->trust, *this,
           [] {
             Bytes32 nonce;
             fill_random(nonce);
             return nonce;
           },
           link_trace_sink()),
-      events_(listener_->config().event_queue_capacity) {}
+      events_(context_->config.event_queue_capacity) {}
 
-std::shared_ptr<QuicConnection> QuicConnection::make(std::shared_ptr<QuicListener> listener,
-                                                     std::uint64_t number,
-                                                     const ngtcp2_pkt_hd& header,
-                                                     const asio::ip::udp::endpoint& local,
-                                                     const asio::ip::udp::endpoint& remote) {
-  std::shared_ptr<QuicConnection> self(new QuicConnection(std::move(listener), number));
-  QuicListener& owner = *self->listener_;
+std::shared_ptr<QuicConnection> QuicConnection::make(
+    std::shared_ptr<const ConnectionContext> context, std::shared_ptr<EndpointPort> endpoint,
+    std::uint64_t number, const ngtcp2_pkt_hd& header, const asio::ip::udp::endpoint& local,
+    const asio::ip::udp::endpoint& remote) {
+  std::shared_ptr<QuicConnection> self(
+      new QuicConnection(std::move(context), std::move(endpoint), number));
+  const ConnectionContext& shared = *self->context_;
 
-  self->own_cid_.datalen = QuicListener::kCidLength;
+  self->own_cid_.datalen = EndpointPort::kCidLength;
   fill_random(std::span(self->own_cid_.data, self->own_cid_.datalen));
 
   ngtcp2_settings settings;
@@ -112,7 +114,7 @@ std::shared_ptr<QuicConnection> QuicConnection::make(std::shared_ptr<QuicListene
   params.max_datagram_frame_size = kMaxDatagramFrameSize;
   params.original_dcid = header.dcid;
   if (ngtcp2_crypto_generate_stateless_reset_token(
-          params.stateless_reset_token, owner.reset_secret().data(), owner.reset_secret().size(),
+          params.stateless_reset_token, shared.reset_secret.data(), shared.reset_secret.size(),
           &self->own_cid_) != 0) {
     return nullptr;
   }
@@ -127,7 +129,7 @@ std::shared_ptr<QuicConnection> QuicConnection::make(std::shared_ptr<QuicListene
   self->conn_ref_.get_conn = get_conn;
   self->conn_ref_.user_data = self.get();
   auto tls =
-      make_tls_server_session(owner.credentials(), &self->conn_ref_, check_client_certificate);
+      make_tls_server_session(*shared.credentials, &self->conn_ref_, check_client_certificate);
   if (!tls.ok()) {
     return nullptr;
   }
@@ -170,7 +172,7 @@ QuicConnection::Delivery QuicConnection::deliver(ByteView packet,
     }
     inbox_.push_back({Bytes(packet.begin(), packet.end()), from, to});
     full = inbox_.size() >= kInboxCapacity;
-    holding_listener_ = holding_listener_ || full;
+    holding_endpoint_ = holding_endpoint_ || full;
     if (inbox_scheduled_) {
       return full ? Delivery::Full : Delivery::Taken;
     }
@@ -203,7 +205,7 @@ void QuicConnection::endpoint_closed(std::function<void()> done) {
 }
 
 void QuicConnection::leave_registry() {
-  listener_->leave_registry(number_);
+  endpoint_->leave_registry(number_);
   limit_timer_.expires_after(kFinishingLimit);
   limit_timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
     if (!error && !self->gone_) {
@@ -228,10 +230,10 @@ void QuicConnection::process_inbox() {
     std::lock_guard lock(inbox_mutex_);
     packets.swap(inbox_);
     inbox_scheduled_ = false;
-    resume = std::exchange(holding_listener_, false);
+    resume = std::exchange(holding_endpoint_, false);
   }
   if (resume) {
-    listener_->resume_receiving();
+    endpoint_->resume_receiving();
   }
   for (const Packet& packet : packets) {
     if (gone_) {
@@ -416,7 +418,7 @@ void QuicConnection::on_expiry() {
 }
 
 void QuicConnection::arm_tick() {
-  tick_timer_.expires_after(listener_->config().tick);
+  tick_timer_.expires_after(context_->config.tick);
   tick_timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
     if (error || self->gone_ || self->transport_.closing()) {
       return;
@@ -432,8 +434,8 @@ void QuicConnection::on_handshake_completed() {
   limit_timer_.cancel();
   const std::uint64_t now = clock_now();
   const HandshakeFacts facts{peer_leaf_certificate(tls_), export_channel_binding(tls_)};
-  auto passed = pass_first_phase(listener_->trust(), facts, listener_->config().versions,
-                                 listener_->identity().fingerprint, now);
+  auto passed = pass_first_phase(*context_->trust, facts, context_->config.versions,
+                                 context_->identity->fingerprint, now);
   if (!passed.ok()) {
     transport_.close({LinkEnd::Transport{passed.error()}}, now);
     return;
@@ -487,7 +489,7 @@ void QuicConnection::send_connection_close(const ngtcp2_connection_close_error& 
 }
 
 void QuicConnection::send_on(const ngtcp2_path& path, const std::uint8_t* data, std::size_t size) {
-  listener_->send_packet(endpoint_from(path.local.addr, path.local.addrlen),
+  endpoint_->send_packet(endpoint_from(path.local.addr, path.local.addrlen),
                          endpoint_from(path.remote.addr, path.remote.addrlen),
                          ByteView(data, size));
 }
@@ -501,7 +503,7 @@ void QuicConnection::drop() {
   tick_timer_.cancel();
   limit_timer_.cancel();
   grace_timer_.cancel();
-  listener_->forget(this);
+  endpoint_->forget(*this);
 }
 
 std::string QuicConnection::error_text(std::string text) const {
@@ -509,7 +511,7 @@ std::string QuicConnection::error_text(std::string text) const {
 }
 
 std::uint64_t QuicConnection::clock_now() const {
-  return listener_->config().clock();
+  return context_->config.clock();
 }
 
 ngtcp2_conn* QuicConnection::get_conn(ngtcp2_crypto_conn_ref* ref) {
@@ -520,7 +522,7 @@ int QuicConnection::check_client_certificate(gnutls_session_t session) {
   auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
   QuicConnection* self = self_of(ref->user_data);
   const std::optional<Bytes> leaf = peer_leaf_certificate(session);
-  const bool accepted = self->listener_->verifier().verify_client_certificate(
+  const bool accepted = self->context_->verifier.verify_client_certificate(
       leaf ? std::optional<ByteView>(*leaf) : std::nullopt, self->clock_now());
   return accepted ? 0 : -1;
 }
@@ -532,16 +534,16 @@ ngtcp2_callbacks QuicConnection::callbacks() {
     QuicConnection* self = self_of(user_data);
     cid->datalen = size;
     fill_random(std::span(cid->data, size));
-    const auto& secret = self->listener_->reset_secret();
+    const auto& secret = self->context_->reset_secret;
     if (ngtcp2_crypto_generate_stateless_reset_token(token, secret.data(), secret.size(), cid) !=
         0) {
       return static_cast<int>(NGTCP2_ERR_CALLBACK_FAILURE);
     }
-    self->listener_->add_cid(*cid, self->shared_from_this());
+    self->endpoint_->add_cid(*cid, self->shared_from_this());
     return 0;
   };
   table.remove_connection_id = [](ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
-    self_of(user_data)->listener_->remove_cid(*cid);
+    self_of(user_data)->endpoint_->remove_cid(*cid);
     return 0;
   };
   table.handshake_completed = [](ngtcp2_conn*, void* user_data) {

@@ -14,22 +14,24 @@
 #include <utility>
 #include <vector>
 
+#include "quic/connection_context.hpp"
+#include "quic/endpoint_port.hpp"
 #include "quic/event_queue.hpp"
 #include "quic/session_transport.hpp"
 
 namespace tamrin {
 
-class QuicListener;
-
 // One QUIC connection from an iPad: the ngtcp2 connection and its TLS session, driven on the
 // connection's own strand. It hands what happens to its SessionTransport and sends what the
-// transport's writer holds; every decision is the transport's.
+// transport's writer holds; every decision is the transport's. It reaches its endpoint only
+// through the EndpointPort.
 class QuicConnection final : public TransportPort,
                              public std::enable_shared_from_this<QuicConnection> {
  public:
   // Made for a client's first Initial packet; nothing when the QUIC or TLS set-up fails.
   // `local` is the address the client reached.
-  static std::shared_ptr<QuicConnection> make(std::shared_ptr<QuicListener> listener,
+  static std::shared_ptr<QuicConnection> make(std::shared_ptr<const ConnectionContext> context,
+                                              std::shared_ptr<EndpointPort> endpoint,
                                               std::uint64_t number, const ngtcp2_pkt_hd& header,
                                               const asio::ip::udp::endpoint& local,
                                               const asio::ip::udp::endpoint& remote);
@@ -55,7 +57,7 @@ class QuicConnection final : public TransportPort,
                    const asio::ip::udp::endpoint& to);
   // From any thread; false when the event queue dropped it.
   bool push_event(ConnectionEvent event);
-  // The listener closes its endpoint: close at once, then `done`.
+  // The endpoint closes: close at once, then `done`.
   void endpoint_closed(std::function<void()> done);
 
   // TransportPort.
@@ -69,7 +71,8 @@ class QuicConnection final : public TransportPort,
     asio::ip::udp::endpoint to;
   };
 
-  QuicConnection(std::shared_ptr<QuicListener> listener, std::uint64_t number);
+  QuicConnection(std::shared_ptr<const ConnectionContext> context,
+                 std::shared_ptr<EndpointPort> endpoint, std::uint64_t number);
 
   void process_inbox();
   void read_packet(const Packet& packet);
@@ -99,7 +102,9 @@ class QuicConnection final : public TransportPort,
   static int check_client_certificate(gnutls_session_t session);
   static ngtcp2_callbacks callbacks();
 
-  const std::shared_ptr<QuicListener> listener_;
+  const std::shared_ptr<const ConnectionContext> context_;
+  // Shared: the connection's last handlers may run after the application let the endpoint go.
+  const std::shared_ptr<EndpointPort> endpoint_;
   const std::uint64_t number_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::steady_timer expiry_timer_;
@@ -126,8 +131,8 @@ class QuicConnection final : public TransportPort,
   std::mutex inbox_mutex_;
   std::deque<Packet> inbox_;
   bool inbox_scheduled_ = false;
-  // The inbox filled up and the listener stopped reading the socket for it.
-  bool holding_listener_ = false;
+  // The inbox filled up and the endpoint stopped reading the socket for it.
+  bool holding_endpoint_ = false;
 
   // Left by the callbacks for after the library returns.
   std::vector<std::pair<std::int64_t, std::size_t>> consumed_;

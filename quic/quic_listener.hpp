@@ -2,7 +2,6 @@
 
 #include <ngtcp2/ngtcp2.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,26 +12,26 @@
 #include <unordered_set>
 
 #include "quic/arrival_losses.hpp"
+#include "quic/connection_context.hpp"
+#include "quic/connection_event.hpp"
 #include "quic/datagram_socket.hpp"
+#include "quic/endpoint_port.hpp"
 #include "quic/listener.hpp"
-#include "quic/pin_verifier.hpp"
-#include "quic/tls_server.hpp"
 
 namespace tamrin {
 
-class QuicConnection;
-
 // The listener on one UDP socket: routes packets to connections by connection ID, accepts new
-// ones up to the limit, keeps the registry of live connections and the allow-expiry tick.
-class QuicListener final : public Listener, public std::enable_shared_from_this<QuicListener> {
+// ones up to the limit, keeps the registry of live connections and the allow-expiry tick. Its
+// connections reach it only as their EndpointPort.
+class QuicListener final : public Listener,
+                           public EndpointPort,
+                           public std::enable_shared_from_this<QuicListener> {
  public:
-  // Connection IDs this side chooses.
-  static constexpr std::size_t kCidLength = 16;
-
-  QuicListener(asio::io_context& io, asio::strand<asio::io_context::executor_type> strand,
-               std::unique_ptr<DatagramSocket> socket, std::shared_ptr<const LinkIdentity> identity,
-               std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkPort> host,
-               ListenerConfig config, std::shared_ptr<TlsCredentials> credentials);
+  // `context` is what every connection is made with; the listener reads its settings, trust
+  // and clock from it too.
+  QuicListener(asio::strand<asio::io_context::executor_type> strand,
+               std::unique_ptr<DatagramSocket> socket,
+               std::shared_ptr<const ConnectionContext> context);
 
   void start();
 
@@ -49,26 +48,14 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   // The socket stays bound while the computer is away; there is nothing to reach again.
   void try_again() override {}
 
-  // For the connections.
-  asio::io_context& io() { return io_; }
-  const ListenerConfig& config() const { return config_; }
-  const LinkIdentity& identity() const { return *identity_; }
-  SharedTrustState& trust() { return *trust_; }
-  LinkPort& host() { return *host_; }
-  const PinVerifier& verifier() const { return verifier_; }
-  const TlsCredentials& credentials() const { return *credentials_; }
-  const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
-  // From the local address the iPad reached; safe from any thread.
+  // EndpointPort.
   void send_packet(const asio::ip::udp::endpoint& from, const asio::ip::udp::endpoint& to,
-                   ByteView packet);
-  // A connection that filled its inbox has taken it: reading the socket goes on once no other
-  // connection's inbox is full.
-  void resume_receiving();
-  void add_cid(const ngtcp2_cid& cid, const std::shared_ptr<QuicConnection>& connection);
-  void remove_cid(const ngtcp2_cid& cid);
-  void leave_registry(std::uint64_t number);
-  // The connection is gone for good: its IDs and its place among the connection objects.
-  void forget(const QuicConnection* connection);
+                   ByteView packet) override;
+  void add_cid(const ngtcp2_cid& cid, const std::shared_ptr<QuicConnection>& connection) override;
+  void remove_cid(const ngtcp2_cid& cid) override;
+  void leave_registry(std::uint64_t number) override;
+  void resume_receiving() override;
+  void forget(const QuicConnection& connection) override;
 
  private:
   void receive();
@@ -88,7 +75,6 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   void close_endpoint(std::function<void()> done);
   void push_event(std::uint64_t connection, ConnectionEvent event);
 
-  asio::io_context& io_;
   // The receive loop, the accept tick and shutdown run here.
   asio::strand<asio::io_context::executor_type> strand_;
   const std::unique_ptr<DatagramSocket> socket_;
@@ -100,13 +86,7 @@ class QuicListener final : public Listener, public std::enable_shared_from_this<
   // The allow-expiry tick is waiting; touched only on the strand.
   bool ticking_ = false;
   asio::steady_timer shutdown_timer_;
-  const std::shared_ptr<const LinkIdentity> identity_;
-  const std::shared_ptr<SharedTrustState> trust_;
-  const std::shared_ptr<LinkPort> host_;
-  const ListenerConfig config_;
-  const std::shared_ptr<TlsCredentials> credentials_;
-  const PinVerifier verifier_;
-  std::array<std::uint8_t, 32> reset_secret_{};
+  const std::shared_ptr<const ConnectionContext> context_;
 
   // Datagrams that parsed as QUIC, for telling whether any iPad reaches this computer at all.
   std::atomic<std::uint64_t> quic_packets_{0};

@@ -20,20 +20,9 @@
 #include "quic/connection_event.hpp"
 #include "quic/control_writer.hpp"
 #include "quic/link_trace.hpp"
+#include "quic/transport_port.hpp"
 
 namespace tamrin {
-
-// What the QUIC driver does for the transport.
-class TransportPort {
- public:
-  virtual ~TransportPort() = default;
-
-  // Take the connection out of the listener's registry and live count.
-  virtual void leave_registry() = 0;
-  // The last records are with the writer: after the grace period, close the QUIC connection
-  // with application error code 0.
-  virtual void finish() = 0;
-};
 
 // The decisions of one Wi-Fi connection once it runs a session, without any I/O: which stream
 // is the control stream, the send queue between the session and the control stream's writer,

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "connector/entry_platform.hpp"
+#include "connector/platform/entry_platform.hpp"
 
 namespace tamrin {
 

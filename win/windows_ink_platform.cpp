@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "connector/entry_platform.hpp"
+#include "connector/platform/entry_platform.hpp"
 #include "core/winput/ink_sink.hpp"
 #include "win/windows_ink_calls.hpp"
 #include "win/windows_keyboard.hpp"

@@ -113,7 +113,7 @@ class WindowsTrayPlatform final : public TrayPlatform {
 
   std::optional<std::string> computer_name() override { return computer_dns_host_name(); }
   CredentialVault& credential_vault() override { return vault_; }
-  InkPlatform& ink() override { return *ink_; }
+  InkPlatform* ink() override { return ink_.get(); }
   DesktopProbe& desktop_probe() override { return probe_; }
   ServiceAdvertiser& service_advertiser() override { return advertiser_; }
   std::unique_ptr<AddressWatch> watch_addresses(

@@ -7,7 +7,7 @@
 #include <optional>
 #include <ostream>
 
-#include "connector/counting_sinks.hpp"
+#include "connector/headless/counting_sinks.hpp"
 #include "connector/host/host.hpp"
 #include "connector/log.hpp"
 #include "core/frames/pen_sample.hpp"

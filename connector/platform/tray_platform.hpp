@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "connector/entry_platform.hpp"
 #include "connector/platform/desktop_probe.hpp"
+#include "connector/platform/entry_platform.hpp"
 #include "connector/platform/service_advertiser.hpp"
 #include "connector/platform/tray_ui.hpp"
 #include "core/result.hpp"
@@ -37,6 +37,13 @@ enum class AddressChange : std::uint8_t {
 // unseen for the seconds a registration takes, again and again.
 bool changes_address_set(AddressChange change);
 
+// Where usbmuxd listens, and a warning for the log when the platform was told of a place it did
+// not understand and chose its own instead.
+struct UsbmuxdChoice {
+  UsbmuxdAddress address;
+  std::optional<std::string> warning;
+};
+
 // Reports changes of the computer's network addresses while it lives.
 class AddressWatch {
  public:
@@ -62,8 +69,9 @@ class TrayPlatform {
   virtual std::optional<std::string> computer_name() = 0;
   // The credential store holding the link identity and the trust book.
   virtual CredentialVault& credential_vault() = 0;
-  // The display, the DPI awareness and the pen sink.
-  virtual InkPlatform& ink() = 0;
+  // The display, the DPI awareness and the pen sink; nothing where the system has no Windows Ink,
+  // and the tray stands in for it.
+  virtual InkPlatform* ink() = 0;
   virtual DesktopProbe& desktop_probe() = 0;
   virtual ServiceAdvertiser& service_advertiser() = 0;
   // Calls `changed`, on a thread of the system's, whenever a network address of this computer
@@ -72,7 +80,7 @@ class TrayPlatform {
   virtual std::unique_ptr<AddressWatch> watch_addresses(
       std::function<void(AddressChange)> changed) = 0;
   // Where usbmuxd listens: by default its TCP port on 127.0.0.1, as on Windows.
-  virtual UsbmuxdAddress usbmuxd_address() { return {}; }
+  virtual UsbmuxdChoice usbmuxd_address() { return {}; }
   // The tray on the calling thread, its tip naming `display_name`.
   virtual Result<std::unique_ptr<TrayUi>, TrayError> create_tray(std::string_view display_name) = 0;
 };

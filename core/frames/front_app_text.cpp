@@ -12,19 +12,6 @@ constexpr char32_t kFirstTag = 0xE0020;
 constexpr char32_t kLastTagLetter = 0xE007E;
 constexpr char32_t kCancelTag = 0xE007F;
 
-bool is_refused_category(GeneralCategory category) {
-  switch (category) {
-    case GeneralCategory::LineSeparator:
-    case GeneralCategory::ParagraphSeparator:
-    case GeneralCategory::PrivateUse:
-    case GeneralCategory::Surrogate:
-    case GeneralCategory::Unassigned:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_tag_letter(char32_t c) {
   return c >= kFirstTag && c <= kLastTagLetter;
 }
@@ -76,7 +63,7 @@ bool check_text(std::string_view text, bool typable) {
     if (category == GeneralCategory::Control) {
       if (!(typable && (c == '\t' || c == '\n')))
         return false;
-    } else if (is_refused_category(category)) {
+    } else if (is_foreign_to_text(category)) {
       return false;
     } else if (category == GeneralCategory::Format) {
       // A joiner or direction mark belongs between characters.

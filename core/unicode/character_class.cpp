@@ -15,6 +15,19 @@ GeneralCategory general_category(char32_t code_point) {
   return static_cast<GeneralCategory>(utf8proc_category(static_cast<utf8proc_int32_t>(code_point)));
 }
 
+bool is_foreign_to_text(GeneralCategory category) {
+  switch (category) {
+    case GeneralCategory::LineSeparator:
+    case GeneralCategory::ParagraphSeparator:
+    case GeneralCategory::PrivateUse:
+    case GeneralCategory::Surrogate:
+    case GeneralCategory::Unassigned:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_white_space(char32_t code_point) {
   // White_Space is every separator plus the five layout controls from tab to carriage return and
   // NEXT LINE; no other control is white space.

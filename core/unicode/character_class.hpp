@@ -42,6 +42,10 @@ enum class GeneralCategory : std::uint8_t {
 // Values past U+10FFFF count as unassigned.
 GeneralCategory general_category(char32_t code_point);
 
+// Line and paragraph separators, private use, surrogates and unassigned code points: no text we
+// show or type carries them, whatever else it lets through.
+bool is_foreign_to_text(GeneralCategory category);
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t code_point);
 

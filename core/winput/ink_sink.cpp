@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/winput/saturate.hpp"
 #include "core/winput/windows_error.hpp"
 
 namespace tamrin {
@@ -15,14 +16,6 @@ namespace {
 
 // Wheel units per iPad scroll unit.
 constexpr double kWheelScale = 2.5;
-
-std::int32_t truncate_saturated(double value) {
-  if (std::isnan(value))
-    return 0;
-  constexpr double kLow = std::numeric_limits<std::int32_t>::min();
-  constexpr double kHigh = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(std::clamp(std::trunc(value), kLow, kHigh));
-}
 
 // A record refused as invalid this many times in a row makes the sink renew the pen device.
 constexpr std::uint32_t kRefusalsBeforeNewDevice = 3;
@@ -295,11 +288,11 @@ Result<ScrollOutcome, SinkError> InkSink::scroll(std::uint8_t phase, std::int32_
     wheel_remainder_vertical_ = 0;
   }
   const double v = vertical * kWheelScale + wheel_remainder_vertical_;
-  const std::int32_t wheel = truncate_saturated(v);
+  const std::int32_t wheel = saturate_to_int32(v);
   wheel_remainder_vertical_ = v - wheel;
   // The iPad's horizontal direction is the opposite of Windows' horizontal wheel.
   const double h = wheel_remainder_horizontal_ - horizontal * kWheelScale;
-  const std::int32_t horizontal_wheel = truncate_saturated(h);
+  const std::int32_t horizontal_wheel = saturate_to_int32(h);
   wheel_remainder_horizontal_ = h - horizontal_wheel;
   if (wheel == 0 && horizontal_wheel == 0)
     return ScrollOutcome::Skipped;

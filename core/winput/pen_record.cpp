@@ -4,19 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "core/winput/saturate.hpp"
+
 namespace tamrin {
 namespace {
 
 // Half the pen's range.
 constexpr double kClickPressure = 0.5;
-
-std::int32_t saturate(double value) {
-  if (std::isnan(value))
-    return 0;
-  constexpr double kLow = std::numeric_limits<std::int32_t>::min();
-  constexpr double kHigh = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(std::clamp(value, kLow, kHigh));
-}
 
 double finite_or(double value, double fallback) {
   return std::isfinite(value) ? value : fallback;
@@ -47,7 +41,7 @@ PenRecord with_flags(PenRecord record, std::uint32_t pointer_flags, std::uint32_
 std::int32_t pen_position(double pixels) {
   if (!std::isfinite(pixels))
     return 0;
-  return saturate(std::round(pixels));
+  return saturate_to_int32(std::round(pixels));
 }
 
 std::uint32_t pen_pressure(double pressure) {
@@ -78,7 +72,7 @@ PenTilt pen_tilt(double tilt_x, double tilt_y) {
   const double k = std::tan(lean * kGreatestLean);
   const auto angle = [&](double component) {
     const std::int32_t degrees =
-        saturate(std::round(std::atan(k * component / lean) * kDegreesPerRadian));
+        saturate_to_int32(std::round(std::atan(k * component / lean) * kDegreesPerRadian));
     return std::clamp(degrees, -90, 90);
   };
   return {angle(cx), angle(cy)};

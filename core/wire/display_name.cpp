@@ -7,19 +7,11 @@
 namespace tamrin {
 namespace {
 
+// A name shows no controls or format characters either: they would reorder or hide what the user
+// reads.
 bool is_dropped_category(GeneralCategory category) {
-  switch (category) {
-    case GeneralCategory::Control:
-    case GeneralCategory::Format:
-    case GeneralCategory::LineSeparator:
-    case GeneralCategory::ParagraphSeparator:
-    case GeneralCategory::PrivateUse:
-    case GeneralCategory::Surrogate:
-    case GeneralCategory::Unassigned:
-      return true;
-    default:
-      return false;
-  }
+  return category == GeneralCategory::Control || category == GeneralCategory::Format ||
+         is_foreign_to_text(category);
 }
 
 std::string with_replacement_characters(std::string_view text) {

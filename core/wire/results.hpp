@@ -38,20 +38,49 @@ std::string debug_text(HelloResult result);
 std::string debug_text(GoodbyeReason reason);
 std::string debug_text(PairMethod method);
 
-// The verdict of a pairing attempt. Only the member's own detail is kept; the others read as 0,
-// so two equal outcomes always encode to the same bytes.
-class PairOutcome {
+// The shape every ceremony verdict shares: a kind that is the wire code, one byte of detail that
+// only some kinds carry, and the confirmation an accepting verdict carries. Only the kind's own
+// detail is kept; the others read as 0, so two equal verdicts always encode to the same bytes.
+template <typename KindT>
+class CeremonyVerdict {
  public:
-  enum class Kind : std::uint8_t {
-    Accepted = 0,
-    WrongCode = 1,
-    NoOffer = 2,
-    LockedOut = 3,
-    BookFull = 4,
-    VersionUnsupported = 5,
-    StorageFailed = 6,
-  };
+  using Kind = KindT;
 
+  Kind kind() const { return kind_; }
+  // The result code on the wire.
+  std::uint8_t code() const { return static_cast<std::uint8_t>(kind_); }
+  bool is_accepted() const { return kind_ == Kind::Accepted; }
+  // Accepted only; all zero otherwise.
+  const Bytes32& confirmation() const { return confirmation_; }
+
+  friend bool operator==(const CeremonyVerdict&, const CeremonyVerdict&) = default;
+
+ protected:
+  explicit CeremonyVerdict(Kind kind, std::uint8_t detail = 0, const Bytes32& confirmation = {})
+      : kind_(kind), detail_(detail), confirmation_(confirmation) {}
+
+  // The detail when the verdict is of `kind`; 0 otherwise.
+  std::uint8_t detail_of(Kind kind) const { return kind_ == kind ? detail_ : 0; }
+
+ private:
+  Kind kind_;
+  std::uint8_t detail_;
+  Bytes32 confirmation_;
+};
+
+enum class PairOutcomeKind : std::uint8_t {
+  Accepted = 0,
+  WrongCode = 1,
+  NoOffer = 2,
+  LockedOut = 3,
+  BookFull = 4,
+  VersionUnsupported = 5,
+  StorageFailed = 6,
+};
+
+// The verdict of a pairing attempt.
+class PairOutcome : public CeremonyVerdict<PairOutcomeKind> {
+ public:
   static PairOutcome accepted(const Bytes32& confirmation) {
     return PairOutcome(Kind::Accepted, 0, confirmation);
   }
@@ -67,43 +96,30 @@ class PairOutcome {
   static PairOutcome version_unsupported() { return PairOutcome(Kind::VersionUnsupported); }
   static PairOutcome storage_failed() { return PairOutcome(Kind::StorageFailed); }
 
-  Kind kind() const { return kind_; }
-  // The PairResult code.
-  std::uint8_t code() const { return static_cast<std::uint8_t>(kind_); }
-  bool is_accepted() const { return kind_ == Kind::Accepted; }
   // WrongCode only; 0 otherwise.
-  std::uint8_t attempts_left() const { return kind_ == Kind::WrongCode ? detail_ : 0; }
+  std::uint8_t attempts_left() const { return detail_of(Kind::WrongCode); }
   // LockedOut only; 0 otherwise.
-  std::uint8_t seconds() const { return kind_ == Kind::LockedOut ? detail_ : 0; }
-  // Accepted only; all zero otherwise.
-  const Bytes32& confirmation() const { return confirmation_; }
-
-  friend bool operator==(const PairOutcome&, const PairOutcome&) = default;
+  std::uint8_t seconds() const { return detail_of(Kind::LockedOut); }
 
  private:
-  explicit PairOutcome(Kind kind, std::uint8_t detail = 0, const Bytes32& confirmation = {})
-      : kind_(kind), detail_(detail), confirmation_(confirmation) {}
-
-  Kind kind_;
-  std::uint8_t detail_;
-  Bytes32 confirmation_;
+  using CeremonyVerdict::CeremonyVerdict;
 };
 
-// The verdict of an allow request. Same shape as PairOutcome.
-class AllowOutcome {
- public:
-  enum class Kind : std::uint8_t {
-    Accepted = 0,
-    Declined = 1,
-    Busy = 2,
-    NotListening = 3,
-    CoolingDown = 4,
-    Expired = 5,
-    BookFull = 6,
-    VersionUnsupported = 7,
-    StorageFailed = 8,
-  };
+enum class AllowOutcomeKind : std::uint8_t {
+  Accepted = 0,
+  Declined = 1,
+  Busy = 2,
+  NotListening = 3,
+  CoolingDown = 4,
+  Expired = 5,
+  BookFull = 6,
+  VersionUnsupported = 7,
+  StorageFailed = 8,
+};
 
+// The verdict of an allow request.
+class AllowOutcome : public CeremonyVerdict<AllowOutcomeKind> {
+ public:
   static AllowOutcome accepted(const Bytes32& confirmation) {
     return AllowOutcome(Kind::Accepted, 0, confirmation);
   }
@@ -119,24 +135,11 @@ class AllowOutcome {
   static AllowOutcome version_unsupported() { return AllowOutcome(Kind::VersionUnsupported); }
   static AllowOutcome storage_failed() { return AllowOutcome(Kind::StorageFailed); }
 
-  Kind kind() const { return kind_; }
-  // The AllowResult code.
-  std::uint8_t code() const { return static_cast<std::uint8_t>(kind_); }
-  bool is_accepted() const { return kind_ == Kind::Accepted; }
   // CoolingDown only; 0 otherwise.
-  std::uint8_t seconds() const { return kind_ == Kind::CoolingDown ? detail_ : 0; }
-  // Accepted only; all zero otherwise.
-  const Bytes32& confirmation() const { return confirmation_; }
-
-  friend bool operator==(const AllowOutcome&, const AllowOutcome&) = default;
+  std::uint8_t seconds() const { return detail_of(Kind::CoolingDown); }
 
  private:
-  explicit AllowOutcome(Kind kind, std::uint8_t detail = 0, const Bytes32& confirmation = {})
-      : kind_(kind), detail_(detail), confirmation_(confirmation) {}
-
-  Kind kind_;
-  std::uint8_t detail_;
-  Bytes32 confirmation_;
+  using CeremonyVerdict::CeremonyVerdict;
 };
 
 // "WrongCode { attempts_left: 3 }", "LockedOut { seconds: 2 }", "NoOffer",

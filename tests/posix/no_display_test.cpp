@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "connector/entry_ink.hpp"
-#include "connector/entry_platform.hpp"
+#include "connector/platform/entry_platform.hpp"
 
 namespace tamrin {
 namespace {

@@ -40,12 +40,12 @@ TEST(UsbmuxdAddressTest, TextsAsLibusbmuxdTakesThem) {
 
 TEST(UsbmuxdAddressTest, EnvironmentOrDebiansSocket) {
   ::unsetenv("USBMUXD_SOCKET_ADDRESS");
-  EXPECT_EQ(display_text(usbmuxd_address_from_environment()), "/var/run/usbmuxd");
+  EXPECT_EQ(display_text(usbmuxd_address_from_environment().address), "/var/run/usbmuxd");
   ::setenv("USBMUXD_SOCKET_ADDRESS", "127.0.0.1:4242", 1);
-  EXPECT_EQ(display_text(usbmuxd_address_from_environment()), "127.0.0.1:4242");
+  EXPECT_EQ(display_text(usbmuxd_address_from_environment().address), "127.0.0.1:4242");
   // Not understood: the default, with a warning.
   ::setenv("USBMUXD_SOCKET_ADDRESS", "somewhere", 1);
-  EXPECT_EQ(display_text(usbmuxd_address_from_environment()), "/var/run/usbmuxd");
+  EXPECT_EQ(display_text(usbmuxd_address_from_environment().address), "/var/run/usbmuxd");
   ::unsetenv("USBMUXD_SOCKET_ADDRESS");
 }
 

@@ -130,7 +130,7 @@ TEST_F(PadsimLink, AnIpadThatWithholdsOneAcknowledgementIsClosedAtTheCap) {
   port = relay.port();
   auto pad = start_pad(ipad.first, {"--hold", "20"});
   ASSERT_TRUE(eventually([&] { return !host->connected().empty(); }));
-  const std::uint64_t link = host->connected()[0];
+  const LinkKey link = LinkKey::wifi(host->connected()[0]);
   // Small records travel in packets well below this; the large one never does.
   relay.withhold_above = 200;
   listener->send_command(link, Bytes(250, 0x55));

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "connector/entry_platform.hpp"
+#include "connector/platform/entry_platform.hpp"
 #include "tests/support/mock_input_sink.hpp"
 
 namespace tamrin {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "tools/tamrin-padsim/usbmux_server.hpp"
 
 namespace tamrin {
 
@@ -51,20 +52,15 @@ class UsbmuxdStandIn {
   std::size_t open_connections();
 
  private:
-  struct Client;
-
-  void accept();
-  void read(const std::shared_ptr<Client>& client);
-  void on_request(const std::shared_ptr<Client>& client, std::uint32_t tag, const Bytes& body);
-  void send(const std::shared_ptr<Client>& client, Bytes message);
+  void on_request(const padsim::UsbmuxServer::ConnectionPtr& connection,
+                  const padsim::UsbmuxRequest& request);
   void close_all();
   // Runs `work` on the stand-in's thread and waits for it.
   void run(std::function<void()> work);
 
   asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
+  padsim::UsbmuxServer server_;
   asio::ip::tcp::endpoint address_;
-  std::vector<std::shared_ptr<Client>> clients_;
   std::vector<std::weak_ptr<asio::ip::tcp::socket>> bridged_;
   std::map<std::uint32_t, std::string> devices_;
   std::int64_t listen_result_ = 0;

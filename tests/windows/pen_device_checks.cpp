@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "connector/entry_platform.hpp"
+#include "connector/platform/entry_platform.hpp"
 #include "core/winput/ink_sink.hpp"
 #include "tests/support/recording_ink_calls.hpp"
 #include "tests/windows/checks.hpp"

@@ -10,7 +10,6 @@
 #include "core/overloaded.hpp"
 #include "core/wire/record.hpp"
 #include "tools/tamrin-padsim/answer_frames.hpp"
-#include "tools/tamrin-padsim/front_app_encoding.hpp"
 #include "tools/tamrin-padsim/garbage_flood.hpp"
 #include "tools/tamrin-padsim/pen_encoding.hpp"
 #include "tools/tamrin-padsim/report_lines.hpp"
@@ -24,12 +23,8 @@ using namespace std::chrono_literals;
 constexpr auto kHandshakeLimit = 10s;
 constexpr auto kStallDefault = 7s;
 constexpr auto kPollInterval = 100ms;
-constexpr auto kScrollStepInterval = 10ms;
 // PenTransition exists from this version on.
 constexpr std::uint8_t kPenTransitionVersion = 3;
-// Held modifiers are pressed again this often (in samples), so the connector sees a key event
-// well within its 350 ms input timeout and keeps them held while the pen draws.
-constexpr std::size_t kModifierEvery = 20;
 
 Bytes32 random_nonce() {
   Bytes32 nonce;
@@ -49,7 +44,7 @@ PadLink::PadLink(asio::io_context& io, const Options& options, const PadIdentity
       lines_(std::move(lines)),
       ready_(std::move(ready)),
       done_(std::move(done)),
-      step_timer_(io),
+      plan_(io, options, *this),
       poll_timer_(io),
       handshake_timer_(io) {}
 
@@ -87,7 +82,7 @@ void PadLink::start() {
                           ? std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::duration<double>(options_.hold_seconds))
                           : std::chrono::nanoseconds(kStallDefault);
-    after(hold, [this] { end(ExitStatus::Success); });
+    plan_.after(hold, [this] { end(ExitStatus::Success); });
     return;
   }
   handshake_timer_.expires_after(kHandshakeLimit);
@@ -169,7 +164,7 @@ void PadLink::send_record(Result<Bytes, WireError> record) {
   client_->send_stream(control_stream_, std::move(record.value()));
 }
 
-void PadLink::send_command(const Bytes& frame) {
+void PadLink::send_frame(const Bytes& frame) {
   send_record(session_->command(frame));
 }
 
@@ -203,7 +198,7 @@ void PadLink::carry_out(PadOutput out) {
               print(hello_ack_line(e.ack));
               if (e.ack.result == HelloResult::Accepted) {
                 report_ready();
-                plan_actions();
+                start_plan();
               } else {
                 close_with(ExitStatus::HelloRefused);
               }
@@ -241,117 +236,37 @@ void PadLink::carry_out(PadOutput out) {
   }
 }
 
-void PadLink::after(std::chrono::nanoseconds delay, std::function<void()> then) {
-  step_timer_.expires_after(delay);
-  step_timer_.async_wait([this, then = std::move(then)](const asio::error_code& error) {
-    if (!error && !finished_)
-      then();
-  });
-}
-
-void PadLink::plan_actions() {
-  const std::uint8_t version = session_->version().value_or(1);
-
+void PadLink::start_plan() {
+  PadPlan::TransportSteps steps;
   if (options_.second_stream_data)
-    actions_.push_back([this] {
+    steps.before_actions.push_back([this] {
       if (auto stream = client_->open_bidi_stream())
         client_->send_stream(stream.value(), encode_record(Ping{1, monotonic_now()}).value());
       else
         print("fault cannot open a second stream: " + stream.error());
-      next_action();
+      plan_.next();
     });
   if (options_.uni_stream_data)
-    actions_.push_back([this] {
+    steps.before_actions.push_back([this] {
       if (auto stream = client_->open_uni_stream())
         client_->send_stream(stream.value(), Bytes{0x01});
       else
         print("fault cannot open a unidirectional stream: " + stream.error());
-      next_action();
+      plan_.next();
     });
   if (options_.open_streams > 0)
-    actions_.push_back([this] {
+    steps.before_actions.push_back([this] {
       open_empty_streams();
-      next_action();
-    });
-  if (options_.geometry)
-    actions_.push_back([this] {
-      send_command(display_geometry_frame({}));
-      next_action();
-    });
-  if (options_.display_watch)
-    actions_.push_back([this] {
-      send_command(display_watch_frame(true));
-      next_action();
-    });
-  if (options_.away_watch)
-    actions_.push_back([this] {
-      send_command(away_watch_frame());
-      next_action();
-    });
-  if (options_.draw) {
-    // Version 2 needs the link version for history and one byte more than a bare sample.
-    const bool history_fits = version >= kPenHistoryMinLinkVersion &&
-                              session_->max_datagram_payload() > kPenDatagramV1Size;
-    const DatagramForm form =
-        options_.datagram.value_or(history_fits ? DatagramForm::V2 : DatagramForm::V1);
-    actions_.push_back([this, form] {
-      std::uint32_t number = 1;
-      for (std::uint32_t i = 0; i < options_.strokes; ++i) {
-        auto stroke = make_stroke({*options_.draw, options_.samples, i, number});
-        number += static_cast<std::uint32_t>(stroke.size());
-        samples_.insert(samples_.end(), stroke.begin(), stroke.end());
-      }
-      pen_stream_.emplace(form, session_->max_datagram_payload());
-      shaper_.emplace(options_.shaper);
-      pen_start_ = std::chrono::steady_clock::now();
-      draw_sample(0);
-    });
-  }
-  if (options_.scroll)
-    actions_.push_back([this] { scroll_step(make_scroll_gesture({}), 0); });
-  for (const std::string& text : options_.texts)
-    actions_.push_back([this, &text] {
-      send_command(text_frame(text, next_chunk_++, options_.enter));
-      next_action();
-    });
-  for (const auto& [key_code, modifiers] : options_.keys)
-    actions_.push_back([this, key_code = key_code, modifiers = modifiers] {
-      send_command(key_press_frame(key_code, modifiers));
-      next_action();
-    });
-  if (options_.undo)
-    actions_.push_back([this] {
-      send_command(key_press_frame(kUndoKeyCode, kUndoModifiers));
-      next_action();
+      plan_.next();
     });
   if (options_.load_count)
-    actions_.push_back([this] {
-      pen_start_ = std::chrono::steady_clock::now();
+    steps.after_actions.push_back([this] {
+      load_start_ = std::chrono::steady_clock::now();
       pen_stream_.emplace(DatagramForm::V1);
       malformed_state_ = options_.shaper.seed;
       send_load(0);
     });
-  if (options_.hold_seconds > 0)
-    actions_.push_back([this] {
-      after(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::duration<double>(options_.hold_seconds)),
-            [this] { next_action(); });
-    });
-  actions_.push_back(
-      [this] { after(std::chrono::milliseconds(options_.linger_ms), [this] { say_goodbye(); }); });
-  next_action();
-}
-
-void PadLink::next_action() {
-  if (finished_ || actions_.empty())
-    return;
-  auto action = std::move(actions_.front());
-  actions_.pop_front();
-  // Through the I/O context, so that queued records go out between actions.
-  asio::post(io_, [this, action = std::move(action)] {
-    if (!finished_)
-      action();
-  });
+  plan_.start(std::move(steps));
 }
 
 void PadLink::open_empty_streams() {
@@ -412,22 +327,19 @@ void PadLink::print_loss_figures() {
                     client_->datagrams_dropped()));
 }
 
-void PadLink::draw_sample(std::size_t index) {
-  if (index == samples_.size()) {
-    for (Bytes& held : shaper_->flush())
-      hand_datagram(std::move(held));
-    print(fmt::format("sent samples={} datagrams={} transitions={}", samples_.size(), datagrams_,
-                      transitions_));
-    if (options_.shaper.loss > 0)
-      print_loss_figures();
-    next_action();
-    return;
-  }
-  const PenSample& sample = samples_[index];
+void PadLink::begin_drawing() {
+  // Version 2 needs the link version for history and one byte more than a bare sample.
+  const bool history_fits = session_->version().value_or(1) >= kPenHistoryMinLinkVersion &&
+                            session_->max_datagram_payload() > kPenDatagramV1Size;
+  pen_stream_.emplace(
+      options_.datagram.value_or(history_fits ? DatagramForm::V2 : DatagramForm::V1),
+      session_->max_datagram_payload());
+  shaper_.emplace(options_.shaper);
+}
+
+void PadLink::send_pen_sample(std::size_t, const PenSample& sample) {
   const std::uint64_t now = monotonic_now();
   const PenSampleBytes bytes = encode_pen_sample(sample);
-  if (options_.hold_modifiers && sample.phase == PenPhase::Contact && index % kModifierEvery == 1)
-    send_command(modifier_change_frame(*options_.hold_modifiers, true));
   send_datagram(pen_stream_->next(bytes, now));
   if (is_releasing(sample.phase) && session_->version().value_or(1) >= kPenTransitionVersion) {
     // The release also travels reliably; the connector drops whichever copy comes second.
@@ -438,29 +350,15 @@ void PadLink::draw_sample(std::size_t index) {
       transition_sent_.resize(pen_stream_->last_sequence() + 1);
     transition_sent_[pen_stream_->last_sequence()] = true;
   }
-  if ((index + 1) % options_.burst != 0) {
-    draw_sample(index + 1);
-    return;
-  }
-  const auto period = std::chrono::duration<double>(1.0 / options_.rate);
-  const auto due = pen_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    period * static_cast<double>(index + 1));
-  step_timer_.expires_at(due);
-  step_timer_.async_wait([this, index](const asio::error_code& error) {
-    if (!error && !finished_)
-      draw_sample(index + 1);
-  });
 }
 
-void PadLink::scroll_step(std::vector<ScrollStep> steps, std::size_t index) {
-  if (index == steps.size()) {
-    next_action();
-    return;
-  }
-  send_command(scroll_step_frame(steps[index]));
-  after(kScrollStepInterval, [this, steps = std::move(steps), index]() mutable {
-    scroll_step(std::move(steps), index + 1);
-  });
+void PadLink::end_drawing(std::size_t samples) {
+  for (Bytes& held : shaper_->flush())
+    hand_datagram(std::move(held));
+  print(fmt::format("sent samples={} datagrams={} transitions={}", samples, datagrams_,
+                    transitions_));
+  if (options_.shaper.loss > 0)
+    print_loss_figures();
 }
 
 void PadLink::send_load(std::uint64_t index) {
@@ -486,22 +384,22 @@ void PadLink::send_load(std::uint64_t index) {
   if (index < total || client_->datagrams_queued() > 0) {
     const auto due =
         paced && index < total
-            ? pen_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(index / options_.load_rate))
+            ? load_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(index / options_.load_rate))
             : std::chrono::steady_clock::now() + 200us;
-    step_timer_.expires_at(due);
-    step_timer_.async_wait([this, index](const asio::error_code& error) {
-      if (!error && !finished_)
-        send_load(index);
-    });
+    plan_.at(due, [this, index] { send_load(index); });
     return;
   }
   const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - pen_start_).count();
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start_).count();
   print(fmt::format("sent load={} handed={} dropped={} seconds={:.3f} rate={:.0f}", total,
                     client_->datagrams_sent(), client_->datagrams_dropped(), seconds,
                     seconds > 0 ? static_cast<double>(total) / seconds : 0.0));
-  next_action();
+  plan_.next();
+}
+
+void PadLink::finish() {
+  say_goodbye();
 }
 
 void PadLink::say_goodbye() {
@@ -520,7 +418,7 @@ void PadLink::wait_for_acknowledgement(int tries_left) {
     client_->close();
     return;
   }
-  after(20ms, [this, tries_left] { wait_for_acknowledgement(tries_left - 1); });
+  plan_.after(20ms, [this, tries_left] { wait_for_acknowledgement(tries_left - 1); });
 }
 
 void PadLink::close_with(ExitStatus status) {
@@ -553,7 +451,7 @@ void PadLink::end(ExitStatus status) {
   // not keep the I/O context alive.
   if (client_)
     client_->abandon();
-  step_timer_.cancel();
+  plan_.stop();
   poll_timer_.cancel();
   handshake_timer_.cancel();
   report_ready();

@@ -2,7 +2,6 @@
 
 #include <asio.hpp>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "tools/tamrin-padsim/exit_status.hpp"
 #include "tools/tamrin-padsim/identity_file.hpp"
 #include "tools/tamrin-padsim/options.hpp"
+#include "tools/tamrin-padsim/pad_plan.hpp"
 #include "tools/tamrin-padsim/pad_session.hpp"
 #include "tools/tamrin-padsim/pen_stream.hpp"
 #include "tools/tamrin-padsim/quic_client.hpp"
@@ -21,7 +21,7 @@ namespace tamrin::padsim {
 
 // One connection of the simulated iPad: it drives a PadSession over a QuicClient through the
 // plan the options describe, prints what the connector answers, and reports the outcome once.
-class PadLink : public QuicClientEvents {
+class PadLink : public QuicClientEvents, private PlanPort {
  public:
   // Receives each output line without its line feed.
   using LineSink = std::function<void(const std::string&)>;
@@ -41,18 +41,20 @@ class PadLink : public QuicClientEvents {
   void on_datagram(ByteView data) override;
   void on_closed(const QuicEnd& end) override;
 
+  // The plan's port: commands in Command records, pen samples in datagrams.
+  void send_frame(const Bytes& frame) override;
+  void begin_drawing() override;
+  void send_pen_sample(std::size_t index, const PenSample& sample) override;
+  void end_drawing(std::size_t samples) override;
+  void finish() override;
+
   void print(const std::string& line);
   void carry_out(PadOutput out);
   void send_record(Result<Bytes, WireError> record);
-  void send_command(const Bytes& frame);
   void start_ceremony_or_hello();
   void say_hello();
-  void plan_actions();
-  void next_action();
-  void after(std::chrono::nanoseconds delay, std::function<void()> then);
-  void draw_sample(std::size_t index);
+  void start_plan();
   void send_load(std::uint64_t index);
-  void scroll_step(std::vector<ScrollStep> steps, std::size_t index);
   void poll_session();
   void send_datagram(Bytes datagram);
   void hand_datagram(Bytes datagram);
@@ -63,32 +65,29 @@ class PadLink : public QuicClientEvents {
   // Closes the connection; the run ends with `status` once it is closed.
   void close_with(ExitStatus status);
   void end(ExitStatus status);
+  void report_ready();
 
   asio::io_context& io_;
   const Options& options_;
   const PadIdentity& identity_;
   std::string label_;
   LineSink lines_;
-  void report_ready();
-
   std::function<void()> ready_;
   std::function<void(ExitStatus)> done_;
   std::unique_ptr<QuicClient> client_;
   std::optional<PadSession> session_;
   std::int64_t control_stream_ = -1;
-  asio::steady_timer step_timer_;
+  PadPlan plan_;
   asio::steady_timer poll_timer_;
   asio::steady_timer handshake_timer_;
-  std::deque<std::function<void()>> actions_;
   std::optional<ExitStatus> status_;
   bool finished_ = false;
   bool goodbye_sent_ = false;
 
-  // Pen.
-  std::vector<PenSample> samples_;
+  // Pen and load.
   std::optional<PenStream> pen_stream_;
   std::optional<DatagramShaper> shaper_;
-  std::chrono::steady_clock::time_point pen_start_;
+  std::chrono::steady_clock::time_point load_start_;
   std::uint64_t datagrams_ = 0;
   std::uint64_t transitions_ = 0;
   // By sequence number, from 1: whether a datagram that left carried the sample (as its own or
@@ -97,7 +96,6 @@ class PadLink : public QuicClientEvents {
   std::vector<bool> own_sent_;
   std::vector<bool> transition_sent_;
   std::uint64_t malformed_state_ = 0;
-  std::uint16_t next_chunk_ = 1;
   std::uint64_t pings_ = 0;
 };
 

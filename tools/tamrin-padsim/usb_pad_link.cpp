@@ -14,10 +14,8 @@
 #include "core/usb/link/usb_hello.hpp"
 #include "core/wire/wire_writer.hpp"
 #include "tools/tamrin-padsim/answer_frames.hpp"
-#include "tools/tamrin-padsim/front_app_encoding.hpp"
 #include "tools/tamrin-padsim/pen_encoding.hpp"
 #include "tools/tamrin-padsim/quic_client.hpp"
-#include "tools/tamrin-padsim/stroke.hpp"
 
 namespace tamrin::padsim {
 namespace {
@@ -48,7 +46,7 @@ UsbPadLink::UsbPadLink(asio::io_context& io, const Options& options, const PadId
       identity_(identity),
       lines_(std::move(lines)),
       done_(std::move(done)),
-      timer_(io) {
+      plan_(io, options, *this) {
   if (options_.usb_secrets_path)
     dump_.emplace(*options_.usb_secrets_path);
 }
@@ -76,7 +74,7 @@ void UsbPadLink::start(asio::ip::tcp::socket socket, const Bytes& leftover) {
     end(ExitStatus::ClosedByConnector);
   });
   lines_("usb-connected");
-  send_frame(ipad_hello());
+  write_frame(ipad_hello());
   on_bytes(leftover);
   read();
 }
@@ -137,7 +135,7 @@ void UsbPadLink::on_frame(const Bytes& payload) {
     session_.emplace(UsbAuthSession::start(UsbAuthRole::IPad,
                                            {identity_.fingerprint, own_key, options_.name}, nonce,
                                            monotonic_now(), std::move(*agreement)));
-    send_frame(session_->hello());
+    write_frame(session_->hello());
     return;
   }
   if (classify_usb_frame(payload) == UsbFrameKind::KeepAlive)
@@ -160,7 +158,7 @@ void UsbPadLink::on_auth_outputs(std::vector<UsbAuthOutput> outputs) {
       return;
     std::visit(
         Overloaded{
-            [&](UsbAuthOutput::Send& send) { send_frame(send.bytes); },
+            [&](UsbAuthOutput::Send& send) { write_frame(send.bytes); },
             [&](UsbAuthOutput::Authenticated& peer) {
               lines_(fmt::format("authenticated connector={} name={}", full_text(peer.fingerprint),
                                  peer.name));
@@ -171,12 +169,12 @@ void UsbPadLink::on_auth_outputs(std::vector<UsbAuthOutput> outputs) {
               }
               if (options_.cable_pair) {
                 // Not paired yet: the user compares this code with the computer's and agrees.
-                send_frame(session_->send_verdict(1).value_or(Bytes{}));
+                write_frame(session_->send_verdict(1).value_or(Bytes{}));
                 lines_(
                     "cable-code " +
                     cable_code(peer.fingerprint.bytes, identity_.fingerprint.bytes).value_or(""));
               }
-              send_frame(session_->send_verdict(0).value_or(Bytes{}));
+              write_frame(session_->send_verdict(0).value_or(Bytes{}));
             },
             [&](UsbAuthOutput::VerdictReceived& verdict) {
               lines_(fmt::format("verdict connector={}", verdict.value));
@@ -190,7 +188,7 @@ void UsbPadLink::on_auth_outputs(std::vector<UsbAuthOutput> outputs) {
                 lines_("usb-established");
                 if (on_established_)
                   on_established_();
-                plan_actions();
+                plan_.start({});
               }
             },
             [&](UsbAuthOutput::Data& data) { lines_(describe_connector_frame(data.payload)); },
@@ -203,7 +201,7 @@ void UsbPadLink::on_auth_outputs(std::vector<UsbAuthOutput> outputs) {
   }
 }
 
-void UsbPadLink::send_frame(ByteView payload) {
+void UsbPadLink::write_frame(ByteView payload) {
   if (finished_ || !writer_)
     return;
   writer_->send(payload);
@@ -213,95 +211,31 @@ void UsbPadLink::send_sealed(ByteView payload) {
   if (payload.empty() || !session_)
     return;
   if (std::optional<Bytes> record = session_->seal(payload))
-    send_frame(*record);
+    write_frame(*record);
 }
 
-void UsbPadLink::after(std::chrono::nanoseconds delay, std::function<void()> then) {
-  timer_.expires_after(delay);
-  timer_.async_wait([this, then = std::move(then)](const asio::error_code& error) {
-    if (!error && !finished_)
-      then();
-  });
+void UsbPadLink::send_frame(const Bytes& frame) {
+  send_sealed(frame);
 }
 
-void UsbPadLink::plan_actions() {
-  const auto command = [this](Bytes frame) {
-    actions_.push_back([this, frame = std::move(frame)] {
-      send_sealed(frame);
-      next_action();
-    });
-  };
-  if (options_.geometry)
-    command(display_geometry_frame({}));
-  if (options_.away_watch)
-    command(away_watch_frame());
-  if (options_.draw) {
-    actions_.push_back([this] {
-      std::uint32_t number = 1;
-      for (std::uint32_t i = 0; i < options_.strokes; ++i) {
-        auto stroke = make_stroke({*options_.draw, options_.samples, i, number});
-        number += static_cast<std::uint32_t>(stroke.size());
-        samples_.insert(samples_.end(), stroke.begin(), stroke.end());
-      }
-      pen_start_ = std::chrono::steady_clock::now();
-      draw_sample(0);
-    });
-  }
-  for (const std::string& text : options_.texts)
-    command(text_frame(text, next_chunk_++, options_.enter));
-  for (const auto& [key_code, modifiers] : options_.keys)
-    command(key_press_frame(key_code, modifiers));
-  if (options_.undo)
-    command(key_press_frame(kUndoKeyCode, kUndoModifiers));
-  if (options_.hold_seconds > 0)
-    actions_.push_back([this] {
-      after(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::duration<double>(options_.hold_seconds)),
-            [this] { next_action(); });
-    });
-  actions_.push_back([this] {
-    after(std::chrono::milliseconds(options_.linger_ms), [this] {
-      lines_("closed by=padsim");
-      end(ExitStatus::Success);
-    });
-  });
-  next_action();
+void UsbPadLink::send_pen_sample(std::size_t, const PenSample& sample) {
+  send_sealed(encode_pen_sample(sample));
 }
 
-void UsbPadLink::next_action() {
-  if (finished_ || actions_.empty())
-    return;
-  auto action = std::move(actions_.front());
-  actions_.pop_front();
-  asio::post(io_, [this, action = std::move(action)] {
-    if (!finished_)
-      action();
-  });
+void UsbPadLink::end_drawing(std::size_t samples) {
+  lines_(fmt::format("sent samples={}", samples));
 }
 
-void UsbPadLink::draw_sample(std::size_t index) {
-  if (index == samples_.size()) {
-    lines_(fmt::format("sent samples={}", samples_.size()));
-    next_action();
-    return;
-  }
-  const PenSampleBytes bytes = encode_pen_sample(samples_[index]);
-  send_sealed(bytes);
-  const auto period = std::chrono::duration<double>(1.0 / options_.rate);
-  const auto due = pen_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    period * static_cast<double>(index + 1));
-  timer_.expires_at(due);
-  timer_.async_wait([this, index](const asio::error_code& error) {
-    if (!error && !finished_)
-      draw_sample(index + 1);
-  });
+void UsbPadLink::finish() {
+  lines_("closed by=padsim");
+  end(ExitStatus::Success);
 }
 
 void UsbPadLink::end(ExitStatus status) {
   if (finished_)
     return;
   finished_ = true;
-  timer_.cancel();
+  plan_.stop();
   if (writer_)
     writer_->stop();
   if (socket_) {

@@ -2,10 +2,8 @@
 
 #include <array>
 #include <asio.hpp>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include "tools/tamrin-padsim/exit_status.hpp"
 #include "tools/tamrin-padsim/identity_file.hpp"
 #include "tools/tamrin-padsim/options.hpp"
+#include "tools/tamrin-padsim/pad_plan.hpp"
 #include "tools/tamrin-padsim/usb_frame_writer.hpp"
 #include "tools/tamrin-padsim/usb_secrets_dump.hpp"
 
@@ -27,7 +26,7 @@ namespace tamrin::padsim {
 // iPad's hello (role 1), authenticates with the connector (role 2), exchanges verdicts, and once
 // both are 0 runs the same plan as over Wi-Fi, every front-app frame and pen sample in a sealed
 // record. With cable pairing it first sends verdict 1 and shows the cable code, then confirms.
-class UsbPadLink {
+class UsbPadLink : private PlanPort {
  public:
   using LineSink = std::function<void(const std::string&)>;
 
@@ -53,12 +52,14 @@ class UsbPadLink {
   void on_bytes(ByteView bytes);
   void on_frame(const Bytes& payload);
   void on_auth_outputs(std::vector<UsbAuthOutput> outputs);
-  void send_frame(ByteView payload);
-  void plan_actions();
-  void next_action();
-  void after(std::chrono::nanoseconds delay, std::function<void()> then);
-  void draw_sample(std::size_t index);
+  void write_frame(ByteView payload);
   void end(ExitStatus status);
+
+  // The plan's port: commands and pen samples each in a sealed record.
+  void send_frame(const Bytes& frame) override;
+  void send_pen_sample(std::size_t index, const PenSample& sample) override;
+  void end_drawing(std::size_t samples) override;
+  void finish() override;
 
   asio::io_context& io_;
   const Options& options_;
@@ -68,7 +69,7 @@ class UsbPadLink {
   std::function<void()> on_established_;
   std::optional<asio::ip::tcp::socket> socket_;
   std::optional<UsbFrameWriter> writer_;
-  asio::steady_timer timer_;
+  PadPlan plan_;
   std::array<std::uint8_t, 4096> buffer_{};
   UsbFrameSplitter splitter_;
   std::optional<UsbAuthSession> session_;
@@ -76,10 +77,6 @@ class UsbPadLink {
   bool hello_seen_ = false;
   bool established_ = false;
   bool finished_ = false;
-  std::deque<std::function<void()>> actions_;
-  std::vector<PenSample> samples_;
-  std::chrono::steady_clock::time_point pen_start_;
-  std::uint16_t next_chunk_ = 1;
 };
 
 }  // namespace tamrin::padsim

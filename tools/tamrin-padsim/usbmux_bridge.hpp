@@ -1,16 +1,14 @@
 #pragma once
 
-#include <array>
 #include <asio.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/bytes.hpp"
 #include "core/result.hpp"
-#include "core/usb/usbmux/usbmux_header.hpp"
+#include "tools/tamrin-padsim/usbmux_server.hpp"
 
 namespace tamrin::padsim {
 
@@ -36,7 +34,7 @@ class UsbmuxBridge {
                                                                  StreamHandler on_stream);
   ~UsbmuxBridge();
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_.port(); }
   // Called for every Listen request, before it is answered.
   void on_listen(std::function<void()> handler) { on_listen_ = std::move(handler); }
   // From now on no iPad is on the cable: Listen is answered with its result alone, and a Connect
@@ -48,21 +46,13 @@ class UsbmuxBridge {
   Result<void, std::string> reopen();
 
  private:
-  struct Client;
-
   UsbmuxBridge(asio::io_context& io, StreamHandler on_stream);
-  Result<void, std::string> listen(std::uint16_t port);
-  void accept();
-  void read(const std::shared_ptr<Client>& client);
-  // False once the connection is no longer ours (bridged or dropped).
-  bool on_request(const std::shared_ptr<Client>& client, const UsbmuxFrame& frame, Bytes leftover);
-  void write(const std::shared_ptr<Client>& client, Bytes bytes);
+  void on_request(const UsbmuxServer::ConnectionPtr& connection, const UsbmuxRequest& request,
+                  ByteView leftover);
 
-  asio::ip::tcp::acceptor acceptor_;
+  UsbmuxServer server_;
   StreamHandler on_stream_;
   std::function<void()> on_listen_;
-  std::uint16_t port_ = 0;
-  std::vector<std::shared_ptr<Client>> clients_;
   bool bridged_ = false;
   bool plugged_ = true;
 };

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "connector/counting_sinks.hpp"
+#include "connector/headless/counting_sinks.hpp"
 #include "core/frames/front_app_frame.hpp"
 #include "tests/connector/host/host_fixture.hpp"
 

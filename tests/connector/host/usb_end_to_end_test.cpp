@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "connector/counting_sinks.hpp"
+#include "connector/headless/counting_sinks.hpp"
 #include "connector/host/host.hpp"
 #include "connector/host/host_tasks.hpp"
 #include "connector/host/host_usb_start.hpp"
