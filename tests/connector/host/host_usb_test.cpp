@@ -85,8 +85,8 @@ TEST_F(HostUsbTest, RecordsSealedByTwoWorkersLeaveInTheirSequence) {
   host_->typing_step(false);
   advance_ms(5'100);
 
-  // The tick (host worker) seals its answer; while it closes the idle session, a frame from the
-  // cable (links worker) is answered and sealed next.
+  // The tick (host worker) answers; while it closes the idle session, a frame from the cable
+  // (links worker) is answered next. Both are sealed on the cable links' worker, in that order.
   links->during_close = [&] { ipad_sends(ipad, display_geometry({})); };
   tick();
   deliver();
@@ -172,6 +172,7 @@ TEST_F(HostUsbTest, PenSamplesOnTheCableDoNotWaitForTheTrustStore) {
   auto store = std::make_shared<SlowTrustStore>();
   trust_ = std::make_shared<SharedTrustState>(TrustState::open(store).value());
   host_->attach_trust(trust_);
+  start_sessions(identity_);
   CableIpad cable(kCable, "Cable iPad", 0x31);
   pair(cable);
   open(cable);

@@ -127,11 +127,13 @@ class UsbHostTest : public HostTest {
     usb_->on_event(event);
     deliver();
   }
-  // The host's tick and the sessions' timers, as the two workers run them.
+  // The host's tick and the sessions' timers, as the two workers run them. What they send waits
+  // for the next delivery.
   void tick() {
     host_->tick();
     usb_->advance();
-    deliver();
+    while (!cable_->calls.empty())
+      run_host_call();
   }
 
   void pair(const CableIpad& ipad) {
@@ -150,7 +152,8 @@ class UsbHostTest : public HostTest {
   // Only the manager's Opened: the iPad has not introduced itself yet.
   void opened(CableIpad& ipad) {
     ipads_[ipad.link] = &ipad;
-    usb_event({UsbEvent::Opened{ipad.link}});
+    // The connector's hello waits for the iPad's own, as it would on the cable.
+    usb_->on_event({UsbEvent::Opened{ipad.link}});
   }
 
   // Carries out what the host asked of the cable links, hands every new Send to its iPad and
@@ -158,9 +161,7 @@ class UsbHostTest : public HostTest {
   void deliver() {
     while (!cable_->calls.empty() || next_command_ < commands_.size()) {
       if (!cable_->calls.empty()) {
-        const std::function<void(UsbSessions&)> call = cable_->calls.front();
-        cable_->calls.erase(cable_->calls.begin());
-        call(*usb_);
+        run_host_call();
         continue;
       }
       const UsbCommand command = commands_[next_command_++];
@@ -208,6 +209,13 @@ class UsbHostTest : public HostTest {
   std::unique_ptr<UsbSessions> usb_;
 
  private:
+  // The oldest thing the host asked of the cable links.
+  void run_host_call() {
+    const std::function<void(UsbSessions&)> call = cable_->calls.front();
+    cable_->calls.erase(cable_->calls.begin());
+    call(*usb_);
+  }
+
   void from_connector(CableIpad& ipad, const Bytes& payload) {
     for (UsbAuthOutput& output : ipad.session.receive(payload, ipad.peer.signer())) {
       if (const auto* send = std::get_if<UsbAuthOutput::Send>(&output.value)) {
