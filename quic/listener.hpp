@@ -47,14 +47,14 @@ class Listener : public LinkSender {
   static Result<std::shared_ptr<Listener>, ListenError> listen(
       asio::io_context& io, const asio::ip::udp::endpoint& address,
       std::shared_ptr<const LinkIdentity> identity, std::shared_ptr<SharedTrustState> trust,
-      std::shared_ptr<LinkPort> host, ListenerConfig config = {});
+      std::shared_ptr<LinkPort> host, ListenerConfig config);
 
   // On every address of this computer: IPv6 and IPv4 on one socket, or IPv4 alone when that
   // cannot be had. The error is IPv4's.
   static Result<std::shared_ptr<Listener>, ListenError> listen_on_every_address(
       asio::io_context& io, std::uint16_t port, std::shared_ptr<const LinkIdentity> identity,
       std::shared_ptr<SharedTrustState> trust, std::shared_ptr<LinkPort> host,
-      ListenerConfig config = {});
+      ListenerConfig config);
 
   // The bound address, with the port the system chose when 0 was asked for.
   virtual Result<asio::ip::udp::endpoint, ListenError> local_address() const = 0;

@@ -14,9 +14,8 @@ constexpr std::chrono::milliseconds kAdvancePace{100};
 
 }  // namespace
 
-UsbLinks::UsbLinks(asio::strand<asio::io_context::executor_type> strand, UsbConfig config,
-                   UsbSessionsSetup setup)
-    : strand_(std::move(strand)), timer_(strand_), sessions_([&] {
+UsbLinks::UsbLinks(asio::io_context& io, const UsbConfig& config, UsbSessionsSetup setup)
+    : strand_(asio::make_strand(io)), timer_(strand_), sessions_([&] {
         setup.clock = config.clock;
         setup.commands = [this](UsbCommand command) { return queue(std::move(command)); };
         return std::move(setup);
@@ -91,13 +90,6 @@ void UsbLinks::arm_advance() {
     self->sessions_.advance();
     self->arm_advance();
   });
-}
-
-std::shared_ptr<UsbLinks> start_usb_links(asio::io_context& io, UsbConfig config,
-                                          UsbSessionsSetup setup) {
-  auto links = std::make_shared<UsbLinks>(asio::make_strand(io), config, std::move(setup));
-  links->start(std::move(config));
-  return links;
 }
 
 }  // namespace tamrin

@@ -17,9 +17,9 @@ namespace tamrin {
 // calls return at once and are carried out on that strand in the order they were made.
 class UsbLinks final : public LinkSender, public std::enable_shared_from_this<UsbLinks> {
  public:
-  // Use start_usb_links.
-  UsbLinks(asio::strand<asio::io_context::executor_type> strand, UsbConfig config,
-           UsbSessionsSetup setup);
+  // `setup` says who the sessions report to; their clock and commands are the ones of `config`
+  // and of the manager. Nothing runs before start().
+  UsbLinks(asio::io_context& io, const UsbConfig& config, UsbSessionsSetup setup);
 
   // LinkSender; keys of Wi-Fi sessions are ignored.
   void send_command(const LinkKey& link, Bytes payload) override;
@@ -27,7 +27,8 @@ class UsbLinks final : public LinkSender, public std::enable_shared_from_this<Us
   void try_again() override;
 
   // Starts the manager on the strand, so that no event can reach the sessions before the
-  // manager's handle is in place. Once.
+  // manager's handle is in place; its first listen attempt is made at once. Once, after the host
+  // has this sender, so that no answer to the first events goes nowhere.
   void start(UsbConfig config);
   // The manager stops and the links' timers with it; callable from any thread.
   void stop();
@@ -48,10 +49,5 @@ class UsbLinks final : public LinkSender, public std::enable_shared_from_this<Us
   bool advancing_ = false;
   bool stopped_ = false;
 };
-
-// Starts the cable links on `io`: `setup` says who reports where; its clock and commands are the
-// ones of `config` and of the manager. The first listen attempt is made at once.
-std::shared_ptr<UsbLinks> start_usb_links(asio::io_context& io, UsbConfig config,
-                                          UsbSessionsSetup setup);
 
 }  // namespace tamrin

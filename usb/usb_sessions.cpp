@@ -11,15 +11,25 @@
 #include "core/crypto/peer_fingerprint.hpp"
 #include "core/crypto/random.hpp"
 #include "core/crypto/signing_key.hpp"
+#include "core/frames/front_app_frame.hpp"
 #include "core/overloaded.hpp"
 
 namespace tamrin {
 namespace {
 
-constexpr std::string_view kClosedByThisComputer = "closed by this computer";
+// The paired iPads' fingerprints.
+std::vector<PeerFingerprint> enabled_entries(TrustState& state) {
+  std::vector<PeerFingerprint> trusted;
+  for (const TrustBookEntry& entry : state.book().entries())
+    if (entry.enabled())
+      trusted.push_back(entry.fingerprint);
+  return trusted;
+}
+
 constexpr std::string_view kRecordDropped = "a record for the iPad could not be queued";
 
 // The manager's words for the host's reasons: the iPad learns nothing more from a cable close.
+// The host ends an idle cable link with Timeout and an evicted one with Replaced.
 std::string close_text(GoodbyeReason reason) {
   switch (reason) {
     case GoodbyeReason::Replaced:
@@ -105,7 +115,7 @@ void UsbSessions::payload(const UsbEvent::Payload& data) {
     return;
   // The book decides only the verdict sent when the iPad proves who it is, so a proven link's
   // frames take neither the trust-state lock nor a copy of the book.
-  const TrustSnapshot trust = found->second.authenticated() ? TrustSnapshot{} : trust_snapshot();
+  const TrustSnapshot trust = found->second.authenticated() ? TrustSnapshot{} : read_book();
   const LinkIdentity* identity = setup_.identity.get();
   const AuthSigner signer = [identity](ByteView transcript) {
     return sign(identity->key_pair, transcript);
@@ -161,11 +171,13 @@ void UsbSessions::handle(const UsbLinkId& link, UsbLinkStep step, std::uint64_t 
                            short_text(*session->second.fingerprint()), display_text(link)));
   }
 
+  // The cable carries pen samples and front-app frames in one stream; they part here, so that
+  // the host takes each kind as it takes it from Wi-Fi.
   for (const Bytes& frame : step.frames) {
-    // The host may end the link while it handles a frame; the rest are not its any more.
-    if (!sessions_.contains(link))
-      return;
-    setup_.port->on_control_frame(key, frame, now);
+    if (is_front_app_frame(frame))
+      setup_.port->on_control_frame(key, frame, now);
+    else
+      setup_.port->on_datagram(key, frame, now);
   }
 
   if (step.closed) {
@@ -197,7 +209,14 @@ bool UsbSessions::queue_send(const UsbLinkId& link, std::vector<Bytes> payloads)
 void UsbSessions::advance() {
   if (sessions_.empty())
     return;
-  const TrustSnapshot trust = trust_snapshot();
+  // Behind a credential store's write the book of the last reading serves; the change is seen
+  // at the next step. The links' worker never waits for the store.
+  if (setup_.trust) {
+    if (std::optional<std::vector<PeerFingerprint>> trusted =
+            setup_.trust->try_with(enabled_entries))
+      book_.trusted = std::move(*trusted);
+  }
+  const TrustSnapshot trust = book_;
   const std::uint64_t now = setup_.clock();
   std::vector<UsbLinkId> open;
   for (const auto& [link, session] : sessions_)
@@ -227,18 +246,10 @@ void UsbSessions::listen_again() {
   setup_.commands({UsbCommand::ListenAgain{}});
 }
 
-TrustSnapshot UsbSessions::trust_snapshot() const {
-  TrustSnapshot snapshot;
-  if (setup_.trust) {
-    snapshot.trusted = setup_.trust->with([](TrustState& state) {
-      std::vector<PeerFingerprint> trusted;
-      for (const TrustBookEntry& entry : state.book().entries())
-        if (entry.enabled())
-          trusted.push_back(entry.fingerprint);
-      return trusted;
-    });
-  }
-  return snapshot;
+TrustSnapshot UsbSessions::read_book() {
+  if (setup_.trust)
+    book_.trusted = setup_.trust->with(enabled_entries);
+  return book_;
 }
 
 }  // namespace tamrin

@@ -77,11 +77,15 @@ class UsbSessions {
   // A Send the queue has no room for leaves a gap the iPad would close the link on: the link is
   // ended at once. False then.
   bool queue_send(const UsbLinkId& link, std::vector<Bytes> payloads);
-  TrustSnapshot trust_snapshot() const;
+  // Reads the book, waiting for the trust-state lock; the reading is kept for advance().
+  TrustSnapshot read_book();
 
   const UsbSessionsSetup setup_;
   P256Point identity_key_{};
   std::unordered_map<UsbLinkId, UsbLinkSession> sessions_;
+  // The last reading of the book. Never older than one a verdict was sent on, so a stale one can
+  // only delay a change, never take back a verdict.
+  TrustSnapshot book_;
   // A listen failure has been logged and no link opened since.
   bool usbmuxd_failing_ = false;
   // The manager's giving up its quick retries has been logged and usbmuxd not reached since.

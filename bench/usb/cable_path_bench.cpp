@@ -32,7 +32,6 @@
 #include "bench/usb/bare_reader.hpp"
 #include "bench/usb/usb_pen_sender.hpp"
 #include "connector/host/host_usb_start.hpp"
-#include "connector/host_clock.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "tools/tamrin-padsim/identity_file.hpp"
 #include "usb/usb_config.hpp"
@@ -119,7 +118,6 @@ CableRun connector_run(const padsim::PadIdentity& ipad, PenSendPlan plan, std::s
   const std::shared_ptr<SharedTrustState> trust = trust_with(ipad.fingerprint);
   timed.host()->attach_trust(trust);
   UsbConfig config;
-  config.clock = host_clock_now;
   config.usbmuxd_addr.value =
       asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), sender.usbmuxd_port());
   const std::uint64_t cpu_before = timed.worker_cpu_ns();

@@ -290,6 +290,7 @@ void Host::tick() {
 
     step.notes.release(kQuiet, release_quiet(sweep, now, step));
 
+    // A Wi-Fi session goes as replaced, as it always has; a cable link is closed as idle.
     for (const LinkKey& dropped : sweep.dropped)
       step.closes.push_back(
           {dropped, dropped.is_usb() ? GoodbyeReason::Timeout : GoodbyeReason::Replaced});

@@ -71,13 +71,13 @@ class Host final : public LinkPort {
   // The tick has work while a link is open, input is held or dropped texts await their answers;
   // the momentum ticker while momentum runs; the typing task while texts are queued.
   bool rest_if_idle(HostTask task);
-  // The trust state: the book behind the cable links' verdicts and the cable pairing, and the
-  // code offer a refusal in TLS is explained by. Before the links start.
+  // The trust state: the book the cable pairing writes to, and the code offer a refusal in TLS
+  // is explained by. Before the links start.
   void attach_trust(std::shared_ptr<SharedTrustState> trust);
 
-  // The identity the connector proves itself with on the cable: the cable pairing's code is
-  // made from it. Before the first cable link.
-  void attach_usb(std::shared_ptr<const LinkIdentity> identity);
+  // The connector's identity: the cable pairing's code is made from it. Before the first cable
+  // link.
+  void attach_identity(std::shared_ptr<const LinkIdentity> identity);
   // The cable links' sessions, once they run. Until then answers and closes for cable links go
   // nowhere.
   void attach_cable_links(std::shared_ptr<LinkSender> links);
@@ -86,8 +86,8 @@ class Host final : public LinkPort {
   // code both screens show, read without taking it; nothing when no iPad is waiting.
   std::optional<CablePrompt> cable_prompt() const;
   // The user agreed to `shown`: the request is taken out of the host and its iPad enters the
-  // trust book; the next tick raises the link's verdict to 0. Nothing when the request has gone,
-  // its deadline has passed, or it is not the iPad the user was shown any more.
+  // trust book; the link's session raises its verdict to 0 at its next step. Nothing when the
+  // request has gone, its deadline has passed, or it is not the iPad the user was shown any more.
   std::optional<CablePairOutcome> commit_cable_request(const CablePrompt& shown);
 
   bool on_connected(const LinkKey& link, const PeerCertificate& peer) override;

@@ -15,7 +15,7 @@
 
 namespace tamrin {
 
-void Host::attach_usb(std::shared_ptr<const LinkIdentity> identity) {
+void Host::attach_identity(std::shared_ptr<const LinkIdentity> identity) {
   std::lock_guard lock(mutex_);
   identity_ = std::move(identity);
 }

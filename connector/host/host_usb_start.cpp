@@ -10,7 +10,7 @@ std::shared_ptr<UsbLinks> start_host_usb(asio::io_context& io, UsbConfig config,
                                          const std::shared_ptr<Host>& host,
                                          std::shared_ptr<const LinkIdentity> identity,
                                          std::shared_ptr<SharedTrustState> trust) {
-  host->attach_usb(identity);
+  host->attach_identity(identity);
   // The times the links report are compared with the host's own.
   config.clock = host->clock();
   UsbSessionsSetup setup;
@@ -18,8 +18,9 @@ std::shared_ptr<UsbLinks> start_host_usb(asio::io_context& io, UsbConfig config,
   setup.trust = std::move(trust);
   setup.port = host;
   setup.log = log_write;
-  std::shared_ptr<UsbLinks> links = start_usb_links(io, std::move(config), std::move(setup));
+  auto links = std::make_shared<UsbLinks>(io, config, std::move(setup));
   host->attach_cable_links(links);
+  links->start(std::move(config));
   return links;
 }
 

@@ -25,7 +25,6 @@
 #include "core/trust/credential_trust_store.hpp"
 #include "core/trust/trust_startup.hpp"
 #include "quic/listener.hpp"
-#include "usb/usb_link_manager.hpp"
 
 namespace tamrin {
 namespace {
@@ -114,7 +113,6 @@ int run_tray_app(TrayPlatform& platform) {
 
   // The cable links' sessions run beside the USB link manager and report into the host.
   UsbConfig usb_config;
-  usb_config.clock = host_clock_now;
   UsbmuxdChoice usbmuxd = platform.usbmuxd_address();
   if (usbmuxd.warning)
     log_write(LogLevel::Warning, *usbmuxd.warning);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -21,6 +22,16 @@ class SharedTrustState {
   template <class Step>
   std::decay_t<std::invoke_result_t<Step, TrustState&>> with(Step&& step) {
     std::lock_guard lock(mutex_);
+    return std::invoke(std::forward<Step>(step), state_);
+  }
+
+  // The same, but only when nobody holds the lock; nothing otherwise. For a periodic reader on a
+  // worker that must not wait behind a credential store's write.
+  template <class Step>
+  std::optional<std::decay_t<std::invoke_result_t<Step, TrustState&>>> try_with(Step&& step) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock())
+      return std::nullopt;
     return std::invoke(std::forward<Step>(step), state_);
   }
 

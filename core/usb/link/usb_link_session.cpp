@@ -21,7 +21,7 @@ UsbCommand close_command(const UsbLinkId& link, const UsbCloseReason& reason) {
     case AuthFailure::SigningFailed:
     case AuthFailure::PairingTimedOut:
     case AuthFailure::Revoked:
-      return {UsbCommand::Close{link, "closed by this computer"}};
+      return {UsbCommand::Close{link, std::string(kClosedByThisComputer)}};
     default:
       return {UsbCommand::Refuse{link, "identity proof failed"}};
   }

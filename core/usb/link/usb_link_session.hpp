@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bytes.hpp"
@@ -13,32 +14,34 @@
 
 namespace tamrin {
 
-// The paired iPads' fingerprints, read from the trust book before the host lock is taken, so that
-// the trust-state lock is never held inside the host lock.
+// The paired iPads' fingerprints as the trust book held them when it was read: the sessions
+// decide on a copy, never inside the trust-state lock.
 struct TrustSnapshot {
   std::vector<PeerFingerprint> trusted;
 
   bool contains(const PeerFingerprint& fingerprint) const;
 };
 
-// Why the host ends a USB link.
+// Why a link's session ends it.
 struct UsbCloseReason {
   AuthFailure failure = AuthFailure::Malformed;
-  // False for link data that came before both verdicts were 0: the host's own InputBeforeProof,
+  // False for link data that came before both verdicts were 0: the session's own InputBeforeProof,
   // which logs as its bare name.
   bool from_auth = true;
 
   friend bool operator==(const UsbCloseReason&, const UsbCloseReason&) = default;
 };
 
-// "Auth(BadTag)", or "InputBeforeProof" when the host raised it.
+// "Auth(BadTag)", or "InputBeforeProof" when the session's own rule raised it.
 std::string display_text(const UsbCloseReason& reason);
+
+inline constexpr std::string_view kClosedByThisComputer = "closed by this computer";
 
 // The command that ends the link: a close with "closed by this computer" for the failures that
 // are this computer's doing, a refusal with "identity proof failed" for the iPad's.
 UsbCommand close_command(const UsbLinkId& link, const UsbCloseReason& reason);
 
-// What one step of a link's session asks of the host, in the order the host handles it.
+// What one step of a link's session asks of its carrier, in the order it is to be carried out.
 struct UsbLinkStep {
   // Frames for the iPad.
   std::vector<Bytes> sends;
@@ -55,7 +58,7 @@ struct UsbLinkStep {
   std::optional<UsbCloseReason> closed;
 };
 
-// One USB link as the host runs it: the connector's authentication session plus the host's rules
+// One USB link's session: the connector's authentication session plus the connector's rules
 // on top of it. The verdict follows the trust book, input is let through only once both sides
 // have sent verdict 0, and the timers end a link that is not authenticated within 5 s, not
 // paired within 120 s of authentication, or whose iPad leaves the book. No I/O, no clock.

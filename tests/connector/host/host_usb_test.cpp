@@ -584,11 +584,16 @@ TEST_F(HostUsbTest, ResumeAsksTheManagerToTryUsbmuxdAgain) {
 }
 
 TEST_F(HostUsbTest, WithoutKeyAgreementOrIdentityTheLinkIsRefused) {
-  start_sessions(nullptr);
-  usb_event({UsbEvent::Opened{kCable}});
-  EXPECT_EQ(take_logs(),
-            (std::vector<std::string>{"warning USB: no key agreement available; link refused"}));
-  EXPECT_EQ(endings(kCable), (std::vector<std::string>{"refuse no key agreement"}));
+  for (const bool has_identity : {false, true}) {
+    start_sessions(has_identity ? identity_ : nullptr, /*agreement_works=*/!has_identity);
+    take_logs();
+    usb_event({UsbEvent::Opened{kCable}});
+    EXPECT_EQ(take_logs(),
+              (std::vector<std::string>{"warning USB: no key agreement available; link refused"}))
+        << has_identity;
+    EXPECT_EQ(endings(kCable), (std::vector<std::string>{"refuse no key agreement"}))
+        << has_identity;
+  }
 }
 
 }  // namespace

@@ -92,12 +92,13 @@ class UsbHostTest : public HostTest {
     trust_ = std::make_shared<SharedTrustState>(
         TrustState::open(std::make_shared<MemoryTrustStore>()).value());
     host_->attach_trust(trust_);
-    host_->attach_usb(identity_);
+    host_->attach_identity(identity_);
     start_sessions(identity_);
   }
 
-  // The cable links' sessions for the host as it stands, proving the connector with `identity`.
-  void start_sessions(std::shared_ptr<const LinkIdentity> identity) {
+  // The cable links' sessions for the host as it stands, proving the connector with `identity`,
+  // and with a key agreement that works unless the test says otherwise.
+  void start_sessions(std::shared_ptr<const LinkIdentity> identity, bool agreement_works = true) {
     commands_.clear();
     send_room = SIZE_MAX;
     next_command_ = 0;
@@ -110,6 +111,8 @@ class UsbHostTest : public HostTest {
     setup.port = std::shared_ptr<LinkPort>(std::shared_ptr<void>(), host_.get());
     setup.clock = [this] { return now_; };
     setup.log = log_write;
+    if (!agreement_works)
+      setup.agreement = [] { return std::optional<AgreementKeyPair>(); };
     setup.commands = [this](UsbCommand command) {
       if (std::holds_alternative<UsbCommand::Send>(command.value)) {
         if (send_room == 0)
