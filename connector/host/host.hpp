@@ -2,55 +2,31 @@
 
 #include <array>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "connector/host/away_state.hpp"
 #include "connector/host/cable_request.hpp"
 #include "connector/host/frame_handling.hpp"
 #include "connector/host/host_config.hpp"
 #include "core/crypto/link_identity.hpp"
-#include "core/crypto/peer_fingerprint.hpp"
+#include "core/host/host_machine.hpp"
 #include "core/input/input_sink.hpp"
 #include "core/link/link_port.hpp"
-#include "core/mapping/pen_mapping.hpp"
 #include "core/pairing/cable_pair_outcome.hpp"
-#include "core/receiver/arbiter.hpp"
-#include "core/receiver/link_key.hpp"
-#include "core/receiver/usb_link_id.hpp"
 #include "core/trust/shared_trust_state.hpp"
 
 namespace tamrin {
 
-// An iPad's request to be allowed, waiting for the user's answer on this computer. The answer is
-// applied to the trust state's pending request only when connection, fingerprint and code all
-// match it (ShownAllowRequest).
-struct AllowPrompt {
-  std::uint64_t connection = 0;
-  std::string name;
-  PeerFingerprint fingerprint;
-  std::uint32_t code = 0;
-
-  friend bool operator==(const AllowPrompt&, const AllowPrompt&) = default;
-};
-
-// The host's periodic tasks. Each rests while the host has nothing for it to do and is woken
-// when work arrives, so that an idle connector does not wake the processor.
-enum class HostTask : std::uint8_t { Tick, Momentum, Typing };
-
-// The connector's centre: it admits links, keeps what they share (the arbiter, the per-link
-// records, the frame handling with the input it holds, the sink, the suspended flag) and turns
-// accepted input into sink calls. One lock guards all of it and is held only for short steps
-// that never wait; answers, closes, log lines and the tray's wake-up are carried out after the
-// lock is let go, so no other owner's lock is ever taken inside it except the sink's.
+// The connector's centre as the links and tasks meet it: the host's decisions (HostMachine)
+// behind one lock, with the clock, the links' senders, the trust state and the wakes. Each call
+// takes the lock for one short step of the machine that never waits; the step's answers,
+// closes, log lines and wakes are carried out after the lock is let go, so no other owner's lock
+// is ever taken inside it except the input sink's, which the machine calls in place.
 class Host final : public LinkPort {
  public:
   using Clock = std::function<std::uint64_t()>;
@@ -61,6 +37,9 @@ class Host final : public LinkPort {
 
   // The Wi-Fi listener, once it runs. Until then answers and closes go nowhere.
   void attach_links(std::shared_ptr<LinkSender> links);
+  // The cable links' sessions, once they run. Until then answers and closes for cable links go
+  // nowhere.
+  void attach_cable_links(std::shared_ptr<LinkSender> links);
   // Called, outside the lock, whenever an allow request is queued.
   void set_wake(std::function<void()> wake);
   // Called, outside the lock, when `task` rests and work for it arrives. Must not call back into
@@ -68,19 +47,15 @@ class Host final : public LinkPort {
   void set_task_wake(HostTask task, std::function<void()> wake);
   // Whether `task` has nothing to do now: it is then marked resting, and its wake is called once
   // work for it arrives. Never true for a task without a wake, which nothing could restart.
-  // The tick has work while a link is open, input is held or dropped texts await their answers;
-  // the momentum ticker while momentum runs; the typing task while texts are queued.
+  // The tick has work while a link is admitted, input is held or dropped texts await their
+  // answers; the momentum ticker while momentum runs; the typing task while texts are queued.
   bool rest_if_idle(HostTask task);
   // The trust state: the book the cable pairing writes to, and the code offer a refusal in TLS
   // is explained by. Before the links start.
   void attach_trust(std::shared_ptr<SharedTrustState> trust);
-
   // The connector's identity: the cable pairing's code is made from it. Before the first cable
   // link.
   void attach_identity(std::shared_ptr<const LinkIdentity> identity);
-  // The cable links' sessions, once they run. Until then answers and closes for cable links go
-  // nowhere.
-  void attach_cable_links(std::shared_ptr<LinkSender> links);
 
   // The tray's "Pair the iPad on the USB cable...": the pending cable pairing request with the
   // code both screens show, read without taking it; nothing when no iPad is waiting.
@@ -131,78 +106,26 @@ class Host final : public LinkPort {
 
   bool suspended() const;
   FrameCounters frame_counters() const;
-  const HostConfig& config() const { return config_; }
+  const HostConfig& config() const { return machine_.config(); }
   // The clock every link's readings must come from.
   const Clock& clock() const { return clock_; }
 
  private:
-  struct Step;
+  struct Carry;
+  // One step of the machine under the lock; its effects carried out after.
   template <typename Body>
   void run(Body&& body);
-  void finish(Step& step);
+  void carry_out(HostEffects& effects, Carry& carry);
 
-  InputTargets targets() { return {arbiter_, *sink_, mapping_}; }
-  // Drops everything the host keeps for the link; releases held input when the link controlled
-  // it or held some of it.
-  void forget_link(const LinkKey& link, std::string_view reason, Step& step);
-  // The link's session, fingerprint and frame records; the arbiter entry is the caller's.
-  void drop_records(const LinkKey& link);
-  // Drops queued allow requests whose answer time has run out.
-  void prune_allow_requests(std::uint64_t now);
-  // Quiet release of the tick; returns what failed to let go.
-  ReleaseResult release_quiet(const SweepResult& sweep, std::uint64_t now, Step& step);
-
-  // Forgets a link the arbiter evicted and closes it.
-  void close_victim(const LinkKey& victim, Step& step);
-  // Admits a cable link whose iPad is proven and paired on both sides, taking over another
-  // iPad's Wi-Fi sessions; false when the arbiter refused it and it was ended.
-  bool admit_usb_link(const UsbLinkId& link, const PeerFingerprint& fingerprint, std::uint64_t now,
-                      Step& step);
-  // The desktop is back: the cable links proven while it was away are admitted.
-  void admit_waiting_usb_links(std::uint64_t now, Step& step);
-  // Forgets a cable link and has its session end it.
-  void end_usb_link(const UsbLinkId& link, GoodbyeReason reason, Step& step);
-  bool has_work(HostTask task) const;
-  // An admitted Wi-Fi session or an open cable link; under the lock.
-  bool is_open_link(const LinkKey& link) const;
-  // The iPad on the cable link is proven on both sides: admitted, or kept waiting while the
-  // desktop is away.
-  bool on_usb_proven(const UsbLinkId& link, const PeerFingerprint& fingerprint);
-  // Hands the step the wakes of resting tasks that have work now.
-  void wake_rested_tasks(Step& step);
-
-  const HostConfig config_;
   const Clock clock_;
 
   mutable std::mutex mutex_;
   // Everything below is guarded by mutex_.
-  std::unique_ptr<InputSink> sink_;
-  Arbiter arbiter_;
-  PenMapping mapping_;
-  FrameHandling frames_;
-  // Admitted Wi-Fi sessions by connection number.
-  std::unordered_map<std::uint64_t, PeerCertificate> wifi_sessions_;
-  // The fingerprint of every admitted link; a cable link has none until the iPad has proven its
-  // identity, and has it from then on, admitted or not.
-  std::unordered_map<LinkKey, std::optional<PeerFingerprint>> link_fingerprints_;
-  struct QueuedAllow {
-    AllowPrompt prompt;
-    // The trust state drops the request at this time if the user has not answered.
-    std::uint64_t deadline = 0;
-  };
-  std::deque<QueuedAllow> allow_requests_;
-  bool suspended_ = false;
+  HostMachine machine_;
   std::shared_ptr<LinkSender> links_;
-  std::function<void()> wake_;
-  static constexpr std::size_t kHostTasks = 3;
-  std::array<std::function<void()>, kHostTasks> task_wakes_;
-  std::array<bool, kHostTasks> resting_{};
-
-  // Open cable links, from their opening until they close, and whether the iPad on each has
-  // been proven on both sides (admitted, or waiting while the desktop is away).
-  std::unordered_map<UsbLinkId, bool> usb_links_;
   std::shared_ptr<LinkSender> cable_links_;
-  CableRequests cable_requests_;
+  std::function<void()> wake_;
+  std::array<std::function<void()>, kHostTasks> task_wakes_;
   std::shared_ptr<const LinkIdentity> identity_;
   std::shared_ptr<SharedTrustState> trust_;
 };
