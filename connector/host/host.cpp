@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "connector/host/host_step.hpp"
-#include "connector/host/scroll_routing.hpp"
 #include "connector/host_clock.hpp"
 #include "connector/log.hpp"
 #include "core/frames/front_app_frame.hpp"
+#include "core/host/scroll_routing.hpp"
 #include "core/pairing/allow_state.hpp"
 
 namespace tamrin {
@@ -23,6 +24,17 @@ constexpr std::string_view kDesktopSuspended = "desktop suspended";
 // Whether `earlier` lies more than `limit` before `later`; a reading before `earlier` never does.
 bool older_than(std::uint64_t earlier, std::uint64_t later, std::uint64_t limit) {
   return later > earlier && later - earlier > limit;
+}
+
+// Writes the log lines and release results through the process logger; the answers are sent
+// apart.
+void write_logs(const HostNotes& notes) {
+  for (const auto& entry : notes.logs) {
+    if (const auto* line = std::get_if<LogNote>(&entry))
+      log_write(line->level, line->text);
+    else if (const auto* release = std::get_if<ReleaseNote>(&entry))
+      log_release_result(release->reason, release->result.failures());
+  }
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "connector/host/away_state.hpp"
-#include "connector/host/cable_request.hpp"
-#include "connector/host/frame_handling.hpp"
-#include "connector/host/host_config.hpp"
 #include "core/crypto/link_identity.hpp"
 #include "core/crypto/peer_fingerprint.hpp"
+#include "core/host/away_state.hpp"
+#include "core/host/cable_request.hpp"
+#include "core/host/frame_handling.hpp"
+#include "core/host/host_config.hpp"
 #include "core/input/input_sink.hpp"
 #include "core/link/link_port.hpp"
 #include "core/mapping/pen_mapping.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "connector/host/host.hpp"
-#include "connector/host/host_notes.hpp"
+#include "core/host/host_notes.hpp"
 #include "core/link/link_port.hpp"
 #include "core/wire/results.hpp"
 
