@@ -34,10 +34,10 @@ set(windows_core_sources
     core/crypto/fatal.cpp
     core/crypto/random.cpp
     core/crypto/secret_bytes.cpp
+    core/host/away_state.cpp
     core/input/input_sink.cpp
     core/input/screen_geometry.cpp
     core/trust/credential_vault.cpp
-    connector/host/away_state.cpp
     connector/platform/desktop_probe.cpp
     connector/platform/message_box_style.cpp
     connector/platform/steady_pace_timer.cpp

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "connector/headless/counting_sinks.hpp"
-#include "connector/host/frame_handling.hpp"
 #include "core/frames/front_app_frame.hpp"
 #include "core/frames/front_app_text.hpp"
 #include "core/frames/text_pieces.hpp"
+#include "core/host/frame_handling.hpp"
 #include "core/mapping/pen_mapping.hpp"
 #include "core/receiver/arbiter.hpp"
 

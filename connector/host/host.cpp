@@ -3,14 +3,28 @@
 #include <fmt/format.h>
 
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "connector/host/host_notes.hpp"
 #include "connector/host_clock.hpp"
 #include "connector/log.hpp"
 #include "core/pairing/cable_code.hpp"
 
 namespace tamrin {
+namespace {
+
+// Writes the log lines and release results through the process logger; the answers are sent
+// apart.
+void write_logs(const HostNotes& notes) {
+  for (const auto& entry : notes.logs) {
+    if (const auto* line = std::get_if<LogNote>(&entry))
+      log_write(line->level, line->text);
+    else if (const auto* release = std::get_if<ReleaseNote>(&entry))
+      log_release_result(release->reason, release->result.failures());
+  }
+}
+
+}  // namespace
 
 // What a step's effects need from the host once the lock is let go, taken under it.
 struct Host::Carry {

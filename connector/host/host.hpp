@@ -9,11 +9,11 @@
 #include <optional>
 #include <string_view>
 
-#include "connector/host/away_state.hpp"
-#include "connector/host/cable_request.hpp"
-#include "connector/host/frame_handling.hpp"
-#include "connector/host/host_config.hpp"
 #include "core/crypto/link_identity.hpp"
+#include "core/host/away_state.hpp"
+#include "core/host/cable_request.hpp"
+#include "core/host/frame_handling.hpp"
+#include "core/host/host_config.hpp"
 #include "core/host/host_machine.hpp"
 #include "core/input/input_sink.hpp"
 #include "core/link/link_port.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "connector/host/away_state.hpp"
+#include "core/host/away_state.hpp"
 
 namespace tamrin {
 

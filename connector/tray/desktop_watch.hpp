@@ -5,10 +5,10 @@
 #include <memory>
 #include <optional>
 
-#include "connector/host/away_state.hpp"
 #include "connector/host/host.hpp"
 #include "connector/host/repeating_task.hpp"
 #include "connector/platform/desktop_probe.hpp"
+#include "core/host/away_state.hpp"
 
 namespace tamrin {
 

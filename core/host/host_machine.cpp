@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "connector/host/scroll_routing.hpp"
 #include "core/frames/front_app_frame.hpp"
+#include "core/host/scroll_routing.hpp"
 #include "core/pairing/allow_state.hpp"
 
 namespace tamrin {

@@ -11,13 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "connector/host/away_state.hpp"
-#include "connector/host/cable_request.hpp"
-#include "connector/host/frame_handling.hpp"
-#include "connector/host/host_config.hpp"
-#include "connector/host/host_notes.hpp"
 #include "core/crypto/certificate_reader.hpp"
 #include "core/crypto/peer_fingerprint.hpp"
+#include "core/host/away_state.hpp"
+#include "core/host/cable_request.hpp"
+#include "core/host/frame_handling.hpp"
+#include "core/host/host_config.hpp"
+#include "core/host/host_notes.hpp"
 #include "core/input/input_sink.hpp"
 #include "core/link/link_end.hpp"
 #include "core/mapping/pen_mapping.hpp"

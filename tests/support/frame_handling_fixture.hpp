@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "connector/host/frame_handling.hpp"
+#include "core/host/frame_handling.hpp"
 #include "core/mapping/pen_mapping.hpp"
 #include "core/receiver/arbiter.hpp"
 #include "tests/support/front_app_bytes.hpp"

@@ -6,12 +6,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "connector/host/host_notes.hpp"
-#include "connector/host/input_state.hpp"
-#include "connector/host/routing_context.hpp"
-#include "connector/host/text_queue.hpp"
 #include "core/bytes.hpp"
 #include "core/frames/front_app_frame.hpp"
+#include "core/host/host_notes.hpp"
+#include "core/host/input_state.hpp"
+#include "core/host/routing_context.hpp"
+#include "core/host/text_queue.hpp"
 #include "core/input/input_sink.hpp"
 #include "core/mapping/pen_mapping.hpp"
 #include "core/receiver/arbiter.hpp"

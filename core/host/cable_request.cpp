@@ -1,4 +1,4 @@
-#include "connector/host/cable_request.hpp"
+#include "core/host/cable_request.hpp"
 
 #include <algorithm>
 #include <utility>

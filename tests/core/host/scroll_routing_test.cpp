@@ -1,4 +1,4 @@
-#include "connector/host/scroll_routing.hpp"
+#include "core/host/scroll_routing.hpp"
 
 #include <gtest/gtest.h>
 

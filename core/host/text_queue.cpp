@@ -1,4 +1,4 @@
-#include "connector/host/text_queue.hpp"
+#include "core/host/text_queue.hpp"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "connector/host/away_state.hpp"
+#include "core/host/away_state.hpp"
 
 namespace tamrin {
 

@@ -5,9 +5,9 @@
 #include <variant>
 #include <vector>
 
-#include "connector/log.hpp"
 #include "core/bytes.hpp"
 #include "core/input/input_sink.hpp"
+#include "core/log_level.hpp"
 #include "core/receiver/link_key.hpp"
 
 namespace tamrin {
@@ -44,10 +44,6 @@ struct HostNotes {
     logs.emplace_back(ReleaseNote{reason, std::move(result)});
   }
 };
-
-// Writes the log lines and release results through the process logger. The answers are the
-// caller's to send.
-void write_logs(const HostNotes& notes);
 
 // Fixed release reasons of the routing.
 inline constexpr std::string_view kControllerChanged = "controller changed";

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "connector/host/routing_context.hpp"
+#include "core/host/routing_context.hpp"
 #include "core/receiver/link_key.hpp"
 
 namespace tamrin {

@@ -1,15 +1,15 @@
-#include "connector/host/frame_handling.hpp"
+#include "core/host/frame_handling.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <variant>
 
-#include "connector/host/controller_change.hpp"
-#include "connector/host/key_routing.hpp"
-#include "connector/host/pen_routing.hpp"
-#include "connector/host/scroll_routing.hpp"
 #include "core/frames/pen_sample.hpp"
 #include "core/frames/text_pieces.hpp"
+#include "core/host/controller_change.hpp"
+#include "core/host/key_routing.hpp"
+#include "core/host/pen_routing.hpp"
+#include "core/host/scroll_routing.hpp"
 
 namespace tamrin {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "connector/host/input_state.hpp"
+#include "core/host/input_state.hpp"
 #include "core/receiver/arbiter.hpp"
 
 namespace tamrin {

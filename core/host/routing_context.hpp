@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connector/host/host_notes.hpp"
-#include "connector/host/input_state.hpp"
+#include "core/host/host_notes.hpp"
+#include "core/host/input_state.hpp"
 #include "core/input/input_sink.hpp"
 #include "core/mapping/pen_mapping.hpp"
 #include "core/receiver/arbiter.hpp"

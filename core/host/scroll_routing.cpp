@@ -1,10 +1,10 @@
-#include "connector/host/scroll_routing.hpp"
+#include "core/host/scroll_routing.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "connector/host/controller_change.hpp"
+#include "core/host/controller_change.hpp"
 
 namespace tamrin {
 namespace {

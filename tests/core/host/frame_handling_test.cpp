@@ -1,4 +1,4 @@
-#include "connector/host/frame_handling.hpp"
+#include "core/host/frame_handling.hpp"
 
 #include <gtest/gtest.h>
 

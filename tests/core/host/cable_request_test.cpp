@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "connector/host/cable_request.hpp"
+#include "core/host/cable_request.hpp"
 
 namespace tamrin {
 namespace {

@@ -1,8 +1,8 @@
-#include "connector/host/controller_change.hpp"
+#include "core/host/controller_change.hpp"
 
-#include "connector/host/key_routing.hpp"
-#include "connector/host/pen_routing.hpp"
-#include "connector/host/scroll_routing.hpp"
+#include "core/host/key_routing.hpp"
+#include "core/host/pen_routing.hpp"
+#include "core/host/scroll_routing.hpp"
 
 namespace tamrin {
 

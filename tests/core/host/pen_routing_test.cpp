@@ -1,4 +1,4 @@
-#include "connector/host/pen_routing.hpp"
+#include "core/host/pen_routing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "connector/host/pen_routing.hpp"
+#include "core/host/pen_routing.hpp"
 
 #include <cmath>
 #include <string>
 
-#include "connector/host/controller_change.hpp"
-#include "connector/host/scroll_routing.hpp"
+#include "core/host/controller_change.hpp"
+#include "core/host/scroll_routing.hpp"
 
 namespace tamrin {
 namespace {

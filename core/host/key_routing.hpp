@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "connector/host/routing_context.hpp"
 #include "core/frames/front_app_frame.hpp"
+#include "core/host/routing_context.hpp"
 #include "core/receiver/link_key.hpp"
 
 namespace tamrin {

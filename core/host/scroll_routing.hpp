@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "connector/host/input_state.hpp"
-#include "connector/host/routing_context.hpp"
 #include "core/frames/front_app_frame.hpp"
+#include "core/host/input_state.hpp"
+#include "core/host/routing_context.hpp"
 #include "core/receiver/link_key.hpp"
 
 namespace tamrin {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "connector/host/input_state.hpp"
-#include "connector/host/routing_context.hpp"
 #include "core/frames/pen_sample.hpp"
+#include "core/host/input_state.hpp"
+#include "core/host/routing_context.hpp"
 #include "core/input/input_sink.hpp"
 #include "core/receiver/link_key.hpp"
 

@@ -1,4 +1,4 @@
-#include "connector/host/key_routing.hpp"
+#include "core/host/key_routing.hpp"
 
 #include <algorithm>
 #include <string>
