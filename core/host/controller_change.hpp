@@ -7,7 +7,8 @@
 
 namespace tamrin {
 
-// Claims control for pen or scroll input from `link`. Denied claims are counted and answer false.
+// Claims control for pen or scroll input from `link`, before the input is routed; the routing
+// itself takes the controller as given. Denied claims are counted and answer false.
 // When control passes from another link (or from none), the pen is lifted, a running scroll is
 // stopped and the new controller's pen mapping is installed. Whenever control is taken, also
 // back by the same link after a quiet spell, keys held by another link are released. The release

@@ -127,7 +127,8 @@ class FrameApplier {
       count_disabled();
       return;
     }
-    route_scroll(context_, link_, step, now_);
+    if (claim_control(context_, link_, now_))
+      route_scroll(context_, link_, step, now_);
   }
 
   void operator()(const TextFrame& frame) {
@@ -156,7 +157,8 @@ class FrameApplier {
       count_disabled();
       return;
     }
-    route_pen(context_, link_, *sample, *converted, now_);
+    if (claim_control(context_, link_, now_))
+      route_pen(context_, link_, *sample, *converted, now_);
   }
 
  private:

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string>
 
-#include "core/host/controller_change.hpp"
 #include "core/host/scroll_routing.hpp"
 
 namespace tamrin {
@@ -113,8 +112,6 @@ PenRange range_after(PenStep step) {
 
 void route_pen(RoutingContext& context, const LinkKey& link, const PenSample& sample,
                const ConvertedPenSample& converted, std::uint64_t now) {
-  if (!claim_control(context, link, now))
-    return;
   PenState& pen = context.input.pen;
   FrameCounters& counters = context.input.counters;
   if (sample.phase == PenPhase::Contact && context.input.scroll.running())

@@ -33,10 +33,10 @@ PenSteps plan_pen_steps(PenRange range, bool recorded_eraser, std::uint8_t strok
 // The range the pen is in after a step went through.
 PenRange range_after(PenStep step);
 
-// A decoded, converted pen sample from `link` while input is enabled: claims control (releasing
-// what a previous controller held), drops samples that are not newer than the last one, maps the
-// sample onto the screen and hands the sink one frame per step. A failing step ends the sample
-// and lifts the pen.
+// A decoded, converted pen sample from `link`, the controller, while input is enabled (the caller
+// has claimed control first, see controller_change.hpp): drops samples that are not newer than
+// the last one, maps the sample onto the screen and hands the sink one frame per step. A failing
+// step ends the sample and lifts the pen.
 void route_pen(RoutingContext& context, const LinkKey& link, const PenSample& sample,
                const ConvertedPenSample& converted, std::uint64_t now);
 

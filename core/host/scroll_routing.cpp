@@ -4,8 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "core/host/controller_change.hpp"
-
 namespace tamrin {
 namespace {
 
@@ -89,8 +87,6 @@ void end_gesture(RoutingContext& context, const ScrollStep& step, std::uint64_t 
 
 void route_scroll(RoutingContext& context, const LinkKey& link, const ScrollStep& step,
                   std::uint64_t now) {
-  if (!claim_control(context, link, now))
-    return;
   ScrollState& scroll = context.input.scroll;
   const ScrollSettings& settings = scroll.settings;
   FrameCounters& counters = context.input.counters;

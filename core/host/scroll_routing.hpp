@@ -9,9 +9,10 @@
 
 namespace tamrin {
 
-// A scroll step from `link` while input is enabled: claims control, then begins, feeds or ends
-// the gesture. Deltas become pixels through the axis scale fixed at the gesture's begin; whole
-// pixels go to the sink at most every 4 ms, and a fast enough fling starts momentum.
+// A scroll step from `link`, the controller, while input is enabled (the caller has claimed
+// control first, see controller_change.hpp): begins, feeds or ends the gesture. Deltas become
+// pixels through the axis scale fixed at the gesture's begin; whole pixels go to the sink at most
+// every 4 ms, and a fast enough fling starts momentum.
 void route_scroll(RoutingContext& context, const LinkKey& link, const ScrollStep& step,
                   std::uint64_t now);
 
