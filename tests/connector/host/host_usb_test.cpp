@@ -586,6 +586,8 @@ TEST_F(HostUsbTest, ResumeAsksTheManagerToTryUsbmuxdAgain) {
 TEST_F(HostUsbTest, WithoutKeyAgreementOrIdentityTheLinkIsRefused) {
   for (const bool has_identity : {false, true}) {
     start_sessions(has_identity ? identity_ : nullptr, /*agreement_works=*/!has_identity);
+    // The logger leaves out a warning identical to the one just written.
+    log_write(LogLevel::Info, "next case");
     take_logs();
     usb_event({UsbEvent::Opened{kCable}});
     EXPECT_EQ(take_logs(),
