@@ -140,6 +140,8 @@ void Host::on_cable_request(const LinkKey& link, const PeerCertificate& peer, bo
 }
 
 void Host::on_datagram(const LinkKey& link, ByteView sample, std::uint64_t now) {
+  // Told apart by its magic like any frame: the datagram's header is checked on the link, but
+  // not the sample's own, so a released sample is not known to be a pen sample until here.
   run([&](HostEffects& effects) { machine_.frame(link, sample, now, effects); });
 }
 
