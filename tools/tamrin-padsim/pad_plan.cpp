@@ -54,8 +54,8 @@ void PadPlan::start(TransportSteps steps) {
     steps_.push_back([this] { scroll_step(make_scroll_gesture({}), 0); });
   for (const std::string& text : options_.texts)
     frame_step([this, &text] { return text_frame(text, next_chunk_++, options_.enter); });
-  for (const auto& [key_code, modifiers] : options_.keys)
-    frame_step([key_code, modifiers] { return key_press_frame(key_code, modifiers); });
+  for (const auto& key : options_.keys)
+    frame_step([key] { return key_press_frame(key.first, key.second); });
   if (options_.undo)
     frame_step([] { return key_press_frame(kUndoKeyCode, kUndoModifiers); });
   for (Step& step : steps.after_actions)
