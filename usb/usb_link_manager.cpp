@@ -285,11 +285,6 @@ class UsbLinkManager : public std::enable_shared_from_this<UsbLinkManager> {
 
 }  // namespace
 
-UsbCommandSender start_usb_link_manager(asio::io_context& io, UsbConfig config,
-                                        UsbEventHandler handler) {
-  return start_usb_link_manager(asio::make_strand(io), std::move(config), std::move(handler));
-}
-
 UsbCommandSender start_usb_link_manager(asio::strand<asio::io_context::executor_type> strand,
                                         UsbConfig config, UsbEventHandler handler) {
   auto manager =

@@ -16,12 +16,9 @@ using UsbEventHandler = std::function<void(const UsbEvent&)>;
 inline constexpr std::size_t kUsbCommandQueueCapacity = 256;
 inline constexpr std::size_t kUsbInputQueueCapacity = 64;
 
-// Starts the USB link manager on `io`'s threads: it keeps the listen connection to usbmuxd,
-// connects to every iPad plugged in, and reports to `handler`. The first listen attempt is made
-// at once. The manager stops when every copy of the returned sender has been dropped.
-UsbCommandSender start_usb_link_manager(asio::io_context& io, UsbConfig config,
-                                        UsbEventHandler handler);
-// The same on a strand of the caller's, which the handler then shares.
+// Starts the USB link manager on `strand`, which the handler shares: it keeps the listen connection
+// to usbmuxd, connects to every iPad plugged in, and reports to `handler`. The first listen attempt
+// is made at once. The manager stops when every copy of the returned sender has been dropped.
 UsbCommandSender start_usb_link_manager(asio::strand<asio::io_context::executor_type> strand,
                                         UsbConfig config, UsbEventHandler handler);
 

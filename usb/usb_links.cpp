@@ -72,10 +72,8 @@ void UsbLinks::on_event(const UsbEvent& event) {
 }
 
 bool UsbLinks::queue(UsbCommand command) {
-  // Once stopped nothing goes out: the manager closes every link itself.
-  if (!manager_)
-    return true;
-  return manager_->send(std::move(command));
+  // Once stopped there is no queue: the manager closes every link itself.
+  return manager_ && manager_->send(std::move(command));
 }
 
 void UsbLinks::arm_advance() {

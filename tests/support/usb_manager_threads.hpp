@@ -22,7 +22,7 @@ class UsbManagerThreads {
   UsbManagerThreads& operator=(const UsbManagerThreads&) = delete;
 
   void start(UsbConfig config, UsbEventHandler handler) {
-    sender = start_usb_link_manager(io, std::move(config), std::move(handler));
+    sender = start_usb_link_manager(asio::make_strand(io), std::move(config), std::move(handler));
   }
 
   // Drops the sender and joins the workers; a second call does nothing.
